@@ -1,0 +1,37 @@
+// The whole archive: the input is an archive file, opened and read file by file, every stored
+// file parsed as a texture and converted.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "lib.hpp"
+
+namespace {
+
+// The input becomes a file through an in-memory file descriptor, reused from run to run.
+std::string input_path(const std::uint8_t* data, std::size_t size) {
+  static const int fd = memfd_create("fuzz-archive", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote <= 0) std::abort();
+    done += static_cast<std::size_t>(wrote);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto dat = ferngate_dat::DatDatabase::open(input_path(data, size));
+  if (!dat) return 0;
+  for (const auto& [id, entry] : dat->files()) {
+    const auto bytes = dat->get_file(id);
+    if (!bytes) continue;
+    const auto texture = ferngate_dat::Texture::unpack(*bytes);
+    if (texture) ferngate_fuzz::convert_and_check(*texture, {static_cast<std::uint16_t>(id)});
+  }
+  return 0;
+}
