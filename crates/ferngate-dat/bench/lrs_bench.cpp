@@ -2,7 +2,12 @@
 // encoder: compress_lrs and LZ4_compress_default), and against the plain byte-at-a-time
 // reference decoder.
 //   lrs/ours/<payload>   lrs/lz4/<payload>   lrs/reference/<payload>
+// lrs/lz4_same_tokens/<payload> runs LZ4_decompress_safe on compress_lrs's own token sequence
+// written as an LZ4 block, so that the two decoders are compared on the same work: the stored
+// format allows references of at most 17 bytes, where LZ4's encoder makes matches of any length.
 // Every arm produces the same decompressed bytes, so time ratios are throughput ratios.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -25,8 +30,9 @@ namespace {
 
 struct Payload {
   std::vector<std::uint8_t> raw;
-  std::vector<std::uint8_t> lrs;  // compress_lrs(raw): the output size, then the groups
-  std::vector<std::uint8_t> lz4;  // LZ4_compress_default(raw), a raw LZ4 block
+  std::vector<std::uint8_t> lrs;              // compress_lrs(raw): the output size, then the groups
+  std::vector<std::uint8_t> lz4;              // LZ4_compress_default(raw), a raw LZ4 block
+  std::vector<std::uint8_t> lz4_same_tokens;  // lz4_block_of_tokens(raw, lrs)
 };
 
 // The payloads, named as the benchmarks show them:
@@ -44,6 +50,58 @@ std::vector<std::uint8_t> raw_payload(const std::string& name) {
   return pack_pixels(repetitive(256), raw::kA8R8G8B8);
 }
 
+// The token sequence of `lrs` (compress_lrs's stream for `raw`) written as a raw LZ4 block. Each
+// reference of 4 bytes or more becomes an LZ4 match, carrying the literals before it; shorter
+// references, which LZ4 cannot express, and the tokens within the last 12 bytes (where LZ4 allows
+// no match) become literals. So the LZ4 decoder copies the same references as decompress_lrs,
+// and a few longer literal runs.
+std::vector<std::uint8_t> lz4_block_of_tokens(const std::vector<std::uint8_t>& raw,
+                                              const std::vector<std::uint8_t>& lrs) {
+  std::vector<std::uint8_t> block;
+  const auto put_extra_length = [&](std::size_t extra) {
+    for (; extra >= 255; extra -= 255) block.push_back(255);
+    block.push_back(static_cast<std::uint8_t>(extra));
+  };
+  // A sequence: the literals raw[literal_start, op), then (unless `last`) a match.
+  const auto put_sequence = [&](std::size_t literal_start, std::size_t op, std::size_t offset,
+                                std::size_t length, bool last) {
+    const std::size_t literals = op - literal_start;
+    const std::size_t match = last ? 0 : length - 4;
+    block.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(literals, 15) << 4 |
+                                              std::min<std::size_t>(match, 15)));
+    if (literals >= 15) put_extra_length(literals - 15);
+    block.insert(block.end(), raw.begin() + static_cast<std::ptrdiff_t>(literal_start),
+                 raw.begin() + static_cast<std::ptrdiff_t>(op));
+    if (last) return;
+    block.push_back(static_cast<std::uint8_t>(offset & 0xFF));
+    block.push_back(static_cast<std::uint8_t>(offset >> 8));
+    if (match >= 15) put_extra_length(match - 15);
+  };
+  std::size_t literal_start = 0;
+  std::size_t op = 0;
+  std::size_t ip = 4;
+  while (ip < lrs.size() && op < raw.size()) {
+    const unsigned control = lrs[ip++];
+    for (int token = 0; token < 8 && ip < lrs.size() && op < raw.size(); ++token) {
+      if ((control << token & 0x80) == 0) {
+        ++ip;
+        ++op;
+        continue;
+      }
+      const std::size_t offset = lrs[ip] | (lrs[ip + 1] & 0xF0) << 4;
+      const std::size_t length = (lrs[ip + 1] & 0x0F) + 2;
+      ip += 2;
+      if (length >= 4 && offset <= op && op + length + 12 <= raw.size()) {
+        put_sequence(literal_start, op, offset, length, false);
+        literal_start = op + length;
+      }
+      op += length;
+    }
+  }
+  put_sequence(literal_start, raw.size(), 0, 0, true);
+  return block;
+}
+
 const Payload& payload(const std::string& name) {
   static std::map<std::string, Payload> cache;
   auto it = cache.find(name);
@@ -58,6 +116,7 @@ const Payload& payload(const std::string& name) {
                                             static_cast<int>(p.lz4.size()));
   if (lz4_size <= 0) throw std::runtime_error("LZ4_compress_default failed");
   p.lz4.resize(static_cast<std::size_t>(lz4_size));
+  p.lz4_same_tokens = lz4_block_of_tokens(p.raw, p.lrs);
   return cache.emplace(name, std::move(p)).first->second;
 }
 
@@ -94,12 +153,12 @@ void lrs_reference(benchmark::State& state, const std::string& name) {
 }
 
 // The peer decodes into a buffer allocated once, as its interface lets a caller do.
-void lrs_lz4(benchmark::State& state, const std::string& name) {
-  const Payload& p = payload(name);
+void lrs_lz4_block(benchmark::State& state, const Payload& p,
+                   const std::vector<std::uint8_t>& block) {
   std::vector<std::uint8_t> out(p.raw.size());
   const auto decode = [&] {
-    return LZ4_decompress_safe(reinterpret_cast<const char*>(p.lz4.data()),
-                               reinterpret_cast<char*>(out.data()), static_cast<int>(p.lz4.size()),
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                               reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
                                static_cast<int>(out.size()));
   };
   if (decode() != static_cast<int>(p.raw.size()) || out != p.raw) {
@@ -112,7 +171,17 @@ void lrs_lz4(benchmark::State& state, const std::string& name) {
     benchmark::ClobberMemory();
   }
   faults.report(state);
-  report_sizes(state, p, p.lz4.size());
+  report_sizes(state, p, block.size());
+}
+
+void lrs_lz4(benchmark::State& state, const std::string& name) {
+  const Payload& p = payload(name);
+  lrs_lz4_block(state, p, p.lz4);
+}
+
+void lrs_lz4_same_tokens(benchmark::State& state, const std::string& name) {
+  const Payload& p = payload(name);
+  lrs_lz4_block(state, p, p.lz4_same_tokens);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -120,6 +189,8 @@ void lrs_lz4(benchmark::State& state, const std::string& name) {
     const std::string payload_name = name;
     benchmark::RegisterBenchmark(fmt::format("lrs/ours/{}", name).c_str(), lrs_ours, payload_name);
     benchmark::RegisterBenchmark(fmt::format("lrs/lz4/{}", name).c_str(), lrs_lz4, payload_name);
+    benchmark::RegisterBenchmark(fmt::format("lrs/lz4_same_tokens/{}", name).c_str(),
+                                 lrs_lz4_same_tokens, payload_name);
     benchmark::RegisterBenchmark(fmt::format("lrs/reference/{}", name).c_str(), lrs_reference,
                                  payload_name);
   }

@@ -131,6 +131,8 @@ def main(argv):
                 [pair(f"dxt{n}_vs_{peer}", f"{s}²", f"dxt{n}/{peer}/{s}", f"dxt{n}/ours/{s}")
                  for s in SIDES])
     lz4 = {p: pair("lrs_vs_lz4", p, f"lrs/lz4/{p}", f"lrs/ours/{p}") for p in LRS_PAYLOADS}
+    for p in LRS_PAYLOADS:
+        pair("lrs_vs_lz4_same_tokens", p, f"lrs/lz4_same_tokens/{p}", f"lrs/ours/{p}")
     out["lrs_vs_lz4_dxt5"] = lz4["dxt5_512"]
     out["lrs_vs_lz4_repetitive"] = lz4["repetitive"]
     out["lrs_vs_reference"] = median_of(

@@ -20,6 +20,7 @@ std::optional<std::filesystem::path> retail_portal_dat_path() {
   return std::nullopt;
 }
 
+const SourcePlace kCheckFunctionPlace{__FILE__, __LINE__ + 1};
 void texture_format_coverage_against_retail_portal_dat() {
   const auto dat_path = retail_portal_dat_path();
   if (!dat_path) {

@@ -28,4 +28,11 @@ std::optional<std::filesystem::path> retail_portal_dat_path();
 /// The check: returns normally on a pass or a skip, and stops on a failure.
 void texture_format_coverage_against_retail_portal_dat();
 
+/// Where the check function's name stands in the source, for the runner's own reports.
+struct SourcePlace {
+  const char* file;
+  int line;
+};
+extern const SourcePlace kCheckFunctionPlace;
+
 }  // namespace ferngate_coverage

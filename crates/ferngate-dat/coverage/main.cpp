@@ -12,7 +12,9 @@ class CoverageCheck : public testing::Test {
     try {
       ferngate_coverage::texture_format_coverage_against_retail_portal_dat();
     } catch (const ferngate_coverage::CheckFailure& failure) {
-      GTEST_MESSAGE_AT_(__FILE__, __LINE__, failure.what(), testing::TestPartResult::kFatalFailure);
+      const auto& place = ferngate_coverage::kCheckFunctionPlace;
+      GTEST_MESSAGE_AT_(place.file, place.line, failure.what(),
+                        testing::TestPartResult::kFatalFailure);
     }
   }
 };
@@ -21,8 +23,10 @@ class CoverageCheck : public testing::Test {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::RegisterTest("texture_format_coverage",
-                        "texture_format_coverage_against_retail_portal_dat", nullptr, nullptr,
-                        __FILE__, __LINE__, []() -> testing::Test* { return new CoverageCheck; });
+  // Registered under the check function's own place, which GoogleTest shows in its reports.
+  const auto& place = ferngate_coverage::kCheckFunctionPlace;
+  testing::RegisterTest(
+      "texture_format_coverage", "texture_format_coverage_against_retail_portal_dat", nullptr,
+      nullptr, place.file, place.line, []() -> testing::Test* { return new CoverageCheck; });
   return RUN_ALL_TESTS() == 0 ? 0 : 101;
 }

@@ -515,10 +515,13 @@ TEST_P(DecompressBlocks, IgnoresBytesPastTheLastBlock) {
   }
 }
 
-TEST_P(DecompressBlocks, ZeroWidthOrHeightGivesAnEmptyBuffer) {
+// A zero side, a size that overflows, and one beyond what any vector can hold: an empty result,
+// not an exception.
+TEST_P(DecompressBlocks, ZeroOrUnallocatableSizesGiveAnEmptyBuffer) {
   const Bytes data(64, 0xFF);
   for (const Format format : kAllFormats) {
-    const std::array<std::uint32_t, 2> sizes[] = {{0, 0}, {0, 4}, {4, 0}};
+    const std::array<std::uint32_t, 2> sizes[] = {
+        {0, 0}, {0, 4}, {4, 0}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000000, 0x40000000}};
     for (const auto& [w, h] : sizes) {
       SCOPED_TRACE(testing::Message() << name(format) << " " << w << "x" << h);
       EXPECT_TRUE(decode(format, data, w, h).empty());

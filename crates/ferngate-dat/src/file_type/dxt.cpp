@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "file_type/dxt_kernels.hpp"
 
@@ -185,15 +185,8 @@ std::atomic<const Kernel*> g_kernel{nullptr};
   return nullptr;
 }
 
-// The best available kernel, or the one FERNGATE_DXT_KERNEL names if it is available.
+// The best kernel this build and this processor can run.
 [[nodiscard]] const Kernel* initial_kernel() {
-  constexpr KernelId kAll[] = {KernelId::kScalar, KernelId::kSsse3, KernelId::kAvx2};
-  // Read once, when the first conversion picks the kernel; nothing here sets the environment.
-  if (const char* wanted = std::getenv("FERNGATE_DXT_KERNEL")) {  // NOLINT(concurrency-mt-unsafe)
-    for (const KernelId id : kAll) {
-      if (kernel_name(id) == wanted && kernel_available(id)) return table_of(id);
-    }
-  }
   for (const KernelId id : {KernelId::kAvx2, KernelId::kSsse3}) {
     if (kernel_available(id)) return table_of(id);
   }
@@ -227,12 +220,17 @@ void decode_clipped(RunFn run, const std::uint8_t* src, std::size_t block_size, 
   const std::size_t w = width;
   const std::size_t h = height;
   if (w == 0 || h == 0) return {};
-  // w * h * 4 overflows only for sides beyond 2^30 each on a 64-bit host: no such buffer can
-  // exist, and the result is empty rather than an exception (to_rgba8 refuses such sizes first).
+  // A size that overflows, that no vector can hold, or that the allocator cannot serve gives an
+  // empty result rather than an exception (to_rgba8 refuses such sizes before it gets here).
   if (h > std::numeric_limits<std::size_t>::max() / 4 / w) return {};
   const std::size_t size = w * h * 4;
   std::vector<std::uint8_t> out;
-  out.reserve(size);
+  if (size > out.max_size()) return {};
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 
   const RunFn run = active_kernel_table().*format;
   const std::size_t stride = w * 4;

@@ -11,7 +11,7 @@
 namespace ferngate_dat {
 
 /// Decodes `width` x `height` pixels of DXT1 blocks (8 bytes each) into a new RGBA8 buffer of
-/// exactly width * height * 4 bytes (empty when that size cannot be addressed at all).
+/// exactly width * height * 4 bytes (empty when a buffer of that size cannot be allocated).
 [[nodiscard]] std::vector<std::uint8_t> decompress_dxt1(std::span<const std::uint8_t> image_data,
                                                         std::uint32_t width, std::uint32_t height);
 /// As decompress_dxt1, for DXT3 blocks (16 bytes: explicit 4-bit alpha, then a colour block).

@@ -73,9 +73,7 @@ extern const Kernel kAvx2Kernel;
 /// Whether this build and this processor can run `id`.
 [[nodiscard]] bool kernel_available(KernelId id);
 
-/// The kernel the decoders use. On first use it is the best one available, unless the
-/// environment variable FERNGATE_DXT_KERNEL (read once) names an available one: "scalar",
-/// "ssse3" or "avx2".
+/// The kernel the decoders use: at first the best one available.
 [[nodiscard]] KernelId active_kernel();
 [[nodiscard]] const Kernel& active_kernel_table();
 
