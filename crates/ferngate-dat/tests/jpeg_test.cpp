@@ -1,5 +1,6 @@
 // CustomRawJpeg textures: jpeg_dimensions and the JPEG arm of to_rgba8. The streams are made
 // here with libjpeg-turbo's compressor, and plain libjpeg decodes them as the reference.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -150,8 +151,27 @@ TEST(JpegTexture, RefusedStreams) {
   const Bytes grey = encode({.width = 16, .height = 16, .input = JCS_GRAYSCALE});
   const Bytes cmyk = encode({.width = 16, .height = 8, .input = JCS_CMYK});
 
+  // Samples of 12 bits, a feature of the extended process (SOF1), and of 7 bits, which no
+  // process allows.
   Bytes twelve_bit = grey;
+  twelve_bit[find_segment(grey, 0xC0) + 1] = 0xC1;
   twelve_bit[find_segment(grey, 0xC0) + 4] = 12;
+  Bytes seven_bit = twelve_bit;
+  seven_bit[find_segment(grey, 0xC0) + 4] = 7;
+
+  // One scan per component, the stream cut at the second scan and closed by an end marker:
+  // libjpeg alone would decode components 2 and 3 from nothing.
+  const Bytes three_scans =
+      encode({.width = 32,
+              .height = 32,
+              .scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}}});
+  const std::size_t first_scan = find_segment(three_scans, 0xDA);
+  const std::uint8_t sos[] = {0xFF, 0xDA};
+  const auto second_scan =
+      std::search(three_scans.begin() + static_cast<std::ptrdiff_t>(first_scan) + 2,
+                  three_scans.end(), std::begin(sos), std::end(sos));
+  Bytes missing_scans(three_scans.begin(), second_scan);
+  missing_scans.insert(missing_scans.end(), {0xFF, 0xD9});
 
   Bytes marker_in_scan = colour;
   marker_in_scan.insert(marker_in_scan.begin() + static_cast<std::ptrdiff_t>(colour.size() / 2),
@@ -194,6 +214,16 @@ TEST(JpegTexture, RefusedStreams) {
       {"12-bit samples", twelve_bit,
        "JPEG decode failed: unsupported JPEG feature: Unsupported JPEG data precision 12",
        std::nullopt},
+      {"7-bit samples", seven_bit,
+       "JPEG decode failed: invalid JPEG format: Unsupported JPEG data precision 7", std::nullopt},
+      {"height left to a DNL marker", with_frame_size(grey, 16, 0),
+       "JPEG decode failed: unsupported JPEG feature: Empty JPEG image (DNL not supported)",
+       std::nullopt},
+      {"no columns", with_frame_size(grey, 0, 16),
+       "JPEG decode failed: invalid JPEG format: Empty JPEG image (DNL not supported)",
+       std::nullopt},
+      {"end marker before the scans of two components", missing_scans,
+       "JPEG decode failed: invalid JPEG format: no scan holds component 2", std::pair(32u, 32u)},
       {"empty", {}, "JPEG decode failed: invalid JPEG format: Empty input file", std::nullopt},
       {"not JPEG",
        {'D', 'X', 'T', '1', 0, 0, 0, 0},

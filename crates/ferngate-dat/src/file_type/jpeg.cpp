@@ -91,18 +91,25 @@ bool is_lossless_grey_over_8_bits(j_decompress_ptr cinfo) {
 }
 
 Failure classify(j_common_ptr cinfo) {
+  const auto frame = reinterpret_cast<j_decompress_ptr>(cinfo);
   switch (cinfo->err->msg_code) {
     case JERR_SOF_UNSUPPORTED:
-      if (is_lossless_grey_over_8_bits(reinterpret_cast<j_decompress_ptr>(cinfo))) {
-        return Failure::PixelFormatL16;
-      }
+      if (is_lossless_grey_over_8_bits(frame)) return Failure::PixelFormatL16;
       return Failure::Unsupported;
-    case JERR_ARITH_NOTIMPL:
     case JERR_BAD_PRECISION:
+      // 12-bit samples are a feature of the extended and progressive processes that this libjpeg
+      // lacks; no frame that libjpeg parses allows another precision than 8 or 12.
+      return frame->data_precision == 12 ? Failure::Unsupported : Failure::Invalid;
+    case JERR_EMPTY_IMAGE:
+      // A height of 0 leaves it to a later DNL marker, a feature libjpeg lacks; a frame of no
+      // columns or no components is malformed.
+      return frame->image_height == 0 && frame->image_width > 0 && frame->num_components > 0
+                 ? Failure::Unsupported
+                 : Failure::Invalid;
+    case JERR_ARITH_NOTIMPL:
     case JERR_CCIR601_NOTIMPL:
     case JERR_COMPONENT_COUNT:
     case JERR_CONVERSION_NOTIMPL:
-    case JERR_EMPTY_IMAGE:
     case JERR_FRACT_SAMPLE_NOTIMPL:
     case JERR_IMAGE_TOO_BIG:
     case JERR_NOTIMPL:
@@ -259,6 +266,16 @@ void read_pixels(Session& session, const Target& target) {
     }
   }
   jpeg_finish_decompress(cinfo);
+  // A stream that reaches its end marker before the scan of some component decodes that
+  // component from nothing (flat grey, or wrong colours), and libjpeg says nothing about it.
+  // Every component of a whole stream is in at least one scan, whose start records the
+  // component's quantisation table.
+  for (int c = 0; c < cinfo->num_components; ++c) {
+    if (cinfo->comp_info[c].quant_table == nullptr) {
+      set_text(session, "no scan holds component {}", cinfo->comp_info[c].component_id);
+      fail(session, Failure::Invalid);
+    }
+  }
 }
 
 bool decode_pixels(Session& session, const Target& target) {
