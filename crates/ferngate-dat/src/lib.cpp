@@ -92,6 +92,11 @@ std::expected<DatFileEntry, BinReadError> DatFileEntry::read(ByteReader& reader)
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::unexpected(DatError::path_error(path, file.error()));
+  // The header is read with positioned reads, but an archive without positions (a pipe) fails
+  // here, as an I/O error, rather than as a header field that cannot be read.
+  if (auto at_header = file->seek(DatHeader::kOffset); !at_header) {
+    return std::unexpected(DatError(at_header.error()));
+  }
 
   std::array<std::uint8_t, DatHeader::kSize> raw{};
   auto got = file->read_at_most(raw, DatHeader::kOffset);
@@ -287,9 +292,14 @@ bool regions_paid(std::size_t blocks_served, std::uint64_t block_size,
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
     std::uint32_t offset, std::uint32_t size) const {
   if (size == 0) return std::vector<std::uint8_t>{};
-  // Every stored byte comes from a distinct byte of the file, so a larger size cannot be read;
-  // refusing it here keeps a hostile size from allocating gigabytes first.
-  if (size > file_length_) return std::unexpected(DatError(IoError::short_read()));
+  // The blocks of an archive do not overlap, so no file stores more bytes than the archive
+  // holds; refusing a larger size here keeps a hostile size from allocating gigabytes first (a
+  // chain of overlapping blocks that could supply them is refused with it). The length is asked
+  // again before refusing, in case the file has grown since it was opened.
+  if (size > file_length_) {
+    const auto length_now = file_.length();
+    if (!length_now || size > *length_now) return std::unexpected(DatError(IoError::short_read()));
+  }
 
   std::vector<std::uint8_t> buffer(size);
   const std::uint64_t block_size = header_.block_size;

@@ -1,14 +1,22 @@
 #include "render.hpp"
 
+#include "utf8.hpp"
+
 namespace ferngate_dat {
 
 std::string debug_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = utf8_char_at(text, i);
+    if (!c) {
+      // Not UTF-8: the byte by its value, so that the rendering stays readable text.
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (c->code) {
       case '"':
         out += "\\\"";
         break;
@@ -28,12 +36,14 @@ std::string debug_quoted(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
+        // The other control characters: C0, DEL and C1.
+        if (c->code < 0x20 || (c->code >= 0x7F && c->code <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", c->code);
         } else {
-          out.push_back(ch);
+          out.append(text.substr(i, c->size));
         }
     }
+    i += c->size;
   }
   out.push_back('"');
   return out;

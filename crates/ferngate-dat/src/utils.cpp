@@ -12,6 +12,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -106,10 +108,22 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at_compat(std::span<std::u
   return {};
 }
 
+std::expected<void, IoError> ReadOnlyFile::seek(std::uint64_t offset) const {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::os(EINVAL));
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(IoError::os(errno));
+  }
+  return {};
+}
+
 std::expected<std::uint64_t, IoError> ReadOnlyFile::length() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::os(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISBLK(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  // A block device reports no size through fstat; its end is where a seek to the end lands.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::unexpected(IoError::os(errno));
+  return static_cast<std::uint64_t>(end);
 }
 
 namespace {
@@ -457,38 +471,10 @@ bool path_exists(const std::filesystem::path& path) {
 namespace {
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      code = code << 6 | (cont & 0x3F);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = utf8_char_at(text, i);
+    if (!c) return false;
+    i += c->size;
   }
   return true;
 }

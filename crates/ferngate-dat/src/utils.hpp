@@ -56,7 +56,10 @@ class ReadOnlyFile final : public FileExtPolyfill {
   /// The most pieces that one scattered read takes in one system call.
   static constexpr std::size_t kMaxPieces = 1024;
 
-  /// The file's current length in bytes.
+  /// Sets the file position to `offset`; fails where the file has no positions (a pipe).
+  [[nodiscard]] std::expected<void, IoError> seek(std::uint64_t offset) const;
+
+  /// The file's current length in bytes (for a block device, the device's size).
   [[nodiscard]] std::expected<std::uint64_t, IoError> length() const;
 
  private:

@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +98,47 @@ TEST_F(ArchiveTest, MissingFileIsAPathErrorNamingThePath) {
   EXPECT_EQ(opened.error(), DatError::path_error(path, IoError::os(ENOENT)));
   EXPECT_EQ(opened.error().message(),
             fmt::format("Failed to open file at {}: No such file or directory", path.string()));
+}
+
+// A pipe has no file positions: opening fails as an I/O error before any header field is read.
+TEST_F(ArchiveTest, ArchiveWithoutPositionsIsAnIoError) {
+  const auto path = dir_ / "pipe.dat";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  // Held open for writing, so that opening the pipe for reading does not wait for a writer.
+  const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  const auto opened = DatDatabase::open(path);
+  ::close(writer);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), DatError(IoError::os(ESPIPE)));
+  EXPECT_EQ(opened.error().message(), "IO error: Illegal seek");
+}
+
+// A stored file that reaches past the end of the archive fails as a short read, and reads once
+// the archive has grown to hold it, without opening it again.
+TEST_F(ArchiveTest, FileLongerThanTheArchiveReadsOnceTheArchiveHasGrown) {
+  ArchiveBuilder builder(1024, 1, /*scatter=*/false);
+  Bytes payload(64 * 1024);
+  std::mt19937 rng(7);
+  for (auto& byte : payload) byte = static_cast<std::uint8_t>(rng());
+  // The node comes first (two blocks from the first), the file's chain right after it.
+  constexpr std::uint32_t kFileOffset = ArchiveBuilder::kFirstBlock + 2 * 1024;
+  NodeImage root;
+  root.entries = {entry(0x06000001, kFileOffset, static_cast<std::uint32_t>(payload.size()))};
+  builder.header().root_offset = builder.add_node(root);
+  ASSERT_EQ(builder.add_chain(payload), kFileOffset);
+  const Bytes whole = builder.finish();
+
+  const auto path = dir_ / "portal.dat";
+  ferngate_testing::write_file(path, Bytes(whole.begin(), whole.begin() + kFileOffset + 4096));
+  const auto opened = DatDatabase::open(path);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(opened->get_file(0x06000001).error(), DatError(IoError::short_read()));
+
+  ferngate_testing::write_file(path, whole);
+  const auto grown = opened->get_file(0x06000001);
+  ASSERT_TRUE(grown.has_value()) << grown.error().message();
+  EXPECT_EQ(*grown, payload);
 }
 
 TEST_F(ArchiveTest, HeaderValuesAreKeptAndNotValidated) {

@@ -36,6 +36,10 @@ TEST(DatError, EveryKindRendersItsMessageAndDebugForm) {
        R"(DuplicateNamespacedId { namespace: "portal", file_id: 48879 })"},
       {DatError::invalid_magic("TB\x01"), "Invalid magic for format: TB\x01",
        R"(InvalidMagic("TB\u{1}"))"},
+      // Printable characters beyond ASCII stay; C1 controls and bytes that are not UTF-8 do not.
+      {DatError::invalid_magic("caf\xC3\xA9\xC2\x85\xFF"),
+       "Invalid magic for format: caf\xC3\xA9\xC2\x85\xFF",
+       "InvalidMagic(\"caf\xC3\xA9\\u{85}\\xFF\")"},
       {DatError::unsupported_version(16), "Unsupported version: 16", "UnsupportedVersion(16)"},
       {DatError::invalid_namespace("say \"hi\"\n"), "Invalid namespace: say \"hi\"\n",
        R"(InvalidNamespace("say \"hi\"\n"))"},
