@@ -265,17 +265,18 @@ void read_pixels(Session& session, const Target& target) {
       }
     }
   }
-  jpeg_finish_decompress(cinfo);
   // A stream that reaches its end marker before the scan of some component decodes that
   // component from nothing (flat grey, or wrong colours), and libjpeg says nothing about it.
   // Every component of a whole stream is in at least one scan, whose start records the
-  // component's quantisation table.
+  // component's quantisation table. By now every scan has been read (a stream of several scans
+  // is read whole before the first row comes out); jpeg_finish_decompress releases comp_info.
   for (int c = 0; c < cinfo->num_components; ++c) {
     if (cinfo->comp_info[c].quant_table == nullptr) {
       set_text(session, "no scan holds component {}", cinfo->comp_info[c].component_id);
       fail(session, Failure::Invalid);
     }
   }
+  jpeg_finish_decompress(cinfo);
 }
 
 bool decode_pixels(Session& session, const Target& target) {
