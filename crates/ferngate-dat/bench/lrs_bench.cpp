@@ -33,6 +33,8 @@ struct Payload {
   std::vector<std::uint8_t> lrs;              // compress_lrs(raw): the output size, then the groups
   std::vector<std::uint8_t> lz4;              // LZ4_compress_default(raw), a raw LZ4 block
   std::vector<std::uint8_t> lz4_same_tokens;  // lz4_block_of_tokens(raw, lrs)
+  std::size_t references = 0;                 // back-references in `lrs`
+  std::size_t matches = 0;                    // matches in `lz4_same_tokens`
 };
 
 // The payloads, named as the benchmarks show them:
@@ -55,8 +57,10 @@ std::vector<std::uint8_t> raw_payload(const std::string& name) {
 // references, which LZ4 cannot express, and the tokens within the last 12 bytes (where LZ4 allows
 // no match) become literals. So the LZ4 decoder copies the same references as decompress_lrs,
 // and a few longer literal runs.
+// Counts the references of `lrs` and the matches of the block into `references` and `matches`.
 std::vector<std::uint8_t> lz4_block_of_tokens(const std::vector<std::uint8_t>& raw,
-                                              const std::vector<std::uint8_t>& lrs) {
+                                              const std::vector<std::uint8_t>& lrs,
+                                              std::size_t& references, std::size_t& matches) {
   std::vector<std::uint8_t> block;
   const auto put_extra_length = [&](std::size_t extra) {
     for (; extra >= 255; extra -= 255) block.push_back(255);
@@ -91,7 +95,9 @@ std::vector<std::uint8_t> lz4_block_of_tokens(const std::vector<std::uint8_t>& r
       const std::size_t offset = lrs[ip] | (lrs[ip + 1] & 0xF0) << 4;
       const std::size_t length = (lrs[ip + 1] & 0x0F) + 2;
       ip += 2;
+      ++references;
       if (length >= 4 && offset <= op && op + length + 12 <= raw.size()) {
+        ++matches;
         put_sequence(literal_start, op, offset, length, false);
         literal_start = op + length;
       }
@@ -116,7 +122,7 @@ const Payload& payload(const std::string& name) {
                                             static_cast<int>(p.lz4.size()));
   if (lz4_size <= 0) throw std::runtime_error("LZ4_compress_default failed");
   p.lz4.resize(static_cast<std::size_t>(lz4_size));
-  p.lz4_same_tokens = lz4_block_of_tokens(p.raw, p.lrs);
+  p.lz4_same_tokens = lz4_block_of_tokens(p.raw, p.lrs, p.references, p.matches);
   return cache.emplace(name, std::move(p)).first->second;
 }
 
@@ -140,6 +146,7 @@ void lrs_ours(benchmark::State& state, const std::string& name) {
   }
   faults.report(state);
   report_sizes(state, p, p.lrs.size());
+  state.counters["references"] = static_cast<double>(p.references);
 }
 
 void lrs_reference(benchmark::State& state, const std::string& name) {
@@ -182,6 +189,7 @@ void lrs_lz4(benchmark::State& state, const std::string& name) {
 void lrs_lz4_same_tokens(benchmark::State& state, const std::string& name) {
   const Payload& p = payload(name);
   lrs_lz4_block(state, p, p.lz4_same_tokens);
+  state.counters["matches"] = static_cast<double>(p.matches);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
