@@ -353,15 +353,18 @@ bool decode_whole_groups(const std::uint8_t* in, std::size_t in_size, std::uint8
       if constexpr (kNearStart) {
         if (offset > static_cast<std::size_t>(op - out)) break;
       }
+      // Every reference is copied as if 17 bytes long: a branch on the length is taken at random
+      // on DXT data. The bytes past its end lie in the group's room and are overwritten by the
+      // tokens that follow (or cut off at the end).
       if (offset < 16) [[unlikely]] {
         if (offset < 8) break;
         // 8 to 15 bytes back: 8-byte steps, each reading only bytes already written.
         copy8(op, op - offset);
         copy8(op + 8, op + 8 - offset);
-        if (length > 16) copy8(op + 16, op + 16 - offset);
+        copy8(op + 16, op + 16 - offset);
       } else {
         copy16(op, op - offset);
-        if (length > 16) copy16(op + 16, op + 16 - offset);
+        copy16(op + 16, op + 16 - offset);
       }
       op += length;
     }
