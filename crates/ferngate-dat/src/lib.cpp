@@ -256,6 +256,17 @@ constexpr std::uint64_t kMaxRegion = 1 << 20;
 // which bounds what a scattered chain reads in vain.
 constexpr std::uint64_t kReadCostBytes = 32 << 10;
 
+// A file whose blocks, if adjacent, fill at least kLargeSpan of the file, in blocks of at least
+// kLargeBlock bytes, is read from its first block in windows instead: a region that large and
+// the buffer no longer fit in the cache together, so copying the payloads out of the region
+// costs more than the two pieces per block of a scattered read (and at 1 MiB, about as much as
+// the read itself). Smaller blocks make the scattered read's cost per piece the larger one.
+// The first window spans kFirstWindow blocks, which bounds what a chain that jumps at once
+// reads in vain.
+constexpr std::uint64_t kLargeSpan = 512 << 10;
+constexpr std::uint64_t kLargeBlock = 1 << 10;
+constexpr std::size_t kFirstWindow = 64;
+
 bool regions_paid(std::size_t blocks_served, std::uint64_t block_size,
                   std::uint64_t region_length) {
   return blocks_served * (kReadCostBytes + block_size) >= kReadCostBytes + region_length;
@@ -269,7 +280,8 @@ bool regions_paid(std::size_t blocks_served, std::uint64_t block_size,
 // - The first block, with more than one block to come: the file's blocks are most often
 //   adjacent, so the region of the file that they fill if they are, from the first block on, is
 //   read at once; blocks inside it are then copied from it without a read, wherever the chain
-//   goes within it.
+//   goes within it. A large file in large blocks is read from its first block in windows
+//   instead (below), the first of kFirstWindow blocks.
 // - Adjacent blocks beyond a region: a window of blocks is read at once, each link word into
 //   `links` and each payload straight into its place in the buffer, assuming the blocks follow
 //   each other in the file. The window starts at one block (the link word and the payload in one
@@ -312,14 +324,17 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
   constexpr std::size_t kMaxWindow = ReadOnlyFile::kMaxPieces / 2;
   std::array<std::array<std::uint8_t, 4>, kMaxWindow> links;
   std::vector<std::span<std::uint8_t>> pieces;  // each block's link word, then its payload
-  std::size_t window = 1;
+  const std::uint64_t span_if_adjacent =
+      (size + block_data_size - 1) / block_data_size * block_size;
+  const bool large = block_size >= kLargeBlock && span_if_adjacent >= kLargeSpan;
+  std::size_t window = large ? kFirstWindow : 1;
   Regions regions;
   std::uint64_t region_length = 0;  // the bytes of the region read last
   std::size_t region_served = 0;    // blocks served from the regions since then
   bool regions_pay = true;          // false once regions around jumps stopped paying
   bool around_jump = false;         // the region read last lies around a jump
   bool jumped = false;              // the link that led to `current` skipped over the file
-  bool at_start = true;             // `current` is the chain's first block
+  bool region_at_start = !large;    // the first block's region is still to be read
   bool plain = false;               // after an operating system error: two reads per block
   const auto short_read = [] { return std::unexpected(DatError(IoError::short_read())); };
 
@@ -368,8 +383,8 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
     }
 
     // The first block, or a block reached by a jump, with more to come: a region of the file.
-    if ((jumped || at_start) && regions_pay && remaining > block_data_size) {
-      const bool from_start = std::exchange(at_start, false);
+    if ((jumped || region_at_start) && regions_pay && remaining > block_data_size) {
+      const bool from_start = std::exchange(region_at_start, false);
       if (around_jump && !regions_paid(region_served, block_size, region_length)) {
         regions_pay = false;
       } else {

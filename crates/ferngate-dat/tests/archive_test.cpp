@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,55 @@ DatFileEntry entry(std::uint32_t id, std::uint32_t offset = 0, std::uint32_t siz
 
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+// Chains drawn over numbered block slots after the header area.
+struct ChainLink {
+  std::uint32_t from;  // absolute offsets: a slot, 0 or anything else
+  std::uint32_t to;
+};
+struct ChainCase {
+  const char* name;
+  std::vector<ChainLink> links;
+  std::uint32_t first;
+  std::uint32_t size;
+  std::uint32_t file_length;
+  bool succeeds;
+};
+
+struct ChainLayout {
+  // Where every slot without a link of its own links, so that a stray read of one shows as an
+  // error.
+  static constexpr std::uint32_t kPastEnd = 0x7FFFFFF0;
+
+  std::uint32_t block_size;
+
+  std::uint32_t operator()(std::uint32_t n) const {
+    return ArchiveBuilder::kFirstBlock + n * block_size;
+  }
+  // A run of `count` adjacent slots from `from`, the last linking to `last_to`.
+  std::vector<ChainLink> run(std::uint32_t from, std::uint32_t count, std::uint32_t last_to) const {
+    std::vector<ChainLink> links;
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+      links.push_back({(*this)(from + i), (*this)(from + i + 1)});
+    }
+    links.push_back({(*this)(from + count - 1), last_to});
+    return links;
+  }
+};
+
+// A chain through `offsets` in order, the last linking to 0.
+std::vector<ChainLink> through(const std::vector<std::uint32_t>& offsets) {
+  std::vector<ChainLink> links;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    links.push_back({offsets[i], i + 1 < offsets.size() ? offsets[i + 1] : 0});
+  }
+  return links;
+}
+
+std::vector<ChainLink> join(std::vector<ChainLink> a, const std::vector<ChainLink>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class ArchiveTest : public testing::Test {
  protected:
   std::expected<DatDatabase, DatError> open_image(const Bytes& image) {
@@ -45,6 +95,43 @@ class ArchiveTest : public testing::Test {
                                                       const NodeImage& root) {
     builder.header().root_offset = builder.add_node(root);
     return open_image(builder.finish());
+  }
+
+  // Reads each case's chain from an archive of `layout.block_size` blocks whose every byte
+  // differs from its neighbours (so a payload from the wrong place shows), and expects the bytes
+  // or the error of the plain two-reads-per-block walk.
+  void expect_reads_as_two_reads_per_block(const ChainLayout& layout,
+                                           std::span<const ChainCase> cases) {
+    for (const ChainCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      ArchiveBuilder builder(layout.block_size);
+      Bytes image = builder.finish();
+      image.resize(c.file_length);
+      for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+      }
+      put_u32(image, DatHeader::kOffset + 4, layout.block_size);
+      put_u32(image, DatHeader::kOffset + 32, 0);  // root_offset: no directory
+      for (std::uint32_t n = 0; layout(n) + 4 <= image.size(); ++n) {
+        put_u32(image, layout(n), ChainLayout::kPastEnd);
+      }
+      for (const ChainLink& link : c.links) {
+        if (link.from + 4 <= image.size()) put_u32(image, link.from, link.to);
+      }
+      const auto expected =
+          ferngate_testing::reference_read_chain(image, layout.block_size, c.first, c.size);
+      ASSERT_EQ(expected.has_value(), c.succeeds) << (expected ? "" : expected.error().message());
+
+      const auto opened = open_image(image);
+      ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+      const auto got = opened->read_file_data(c.first, c.size);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? "" : got.error().message());
+      if (expected) {
+        EXPECT_EQ(*got, *expected);
+      } else {
+        EXPECT_EQ(got.error(), expected.error());
+      }
+    }
   }
 
   ferngate_testing::TempDir dir_;
@@ -284,41 +371,11 @@ TEST_F(ArchiveTest, ChainsReadExactlyTheirSize) {
 }
 
 TEST_F(ArchiveTest, ChainReadsGiveTheBytesAndErrorsOfTwoReadsPerBlock) {
-  // Blocks of 16 bytes (12 of payload) in numbered slots after the header area; every byte of
-  // the file differs from its neighbours, so a payload from the wrong place shows.
+  // Blocks of 16 bytes (12 of payload).
   constexpr std::uint32_t kBlock = 16;
   constexpr std::uint32_t kPayload = kBlock - 4;
-  constexpr std::uint32_t kBase = ArchiveBuilder::kFirstBlock;
-  constexpr std::uint32_t kPastEnd = 0x7FFFFFF0;
-  const auto slot = [](std::uint32_t n) { return kBase + n * kBlock; };
-  struct Link {
-    std::uint32_t from;  // absolute offsets: slot(n), 0 or anything else
-    std::uint32_t to;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Link> links;
-    std::uint32_t first;
-    std::uint32_t size;
-    std::uint32_t file_length;
-    bool succeeds;
-  };
-  // A run of `count` adjacent slots from `from`, the last linking to `last_to`.
-  const auto run = [&](std::uint32_t from, std::uint32_t count, std::uint32_t last_to) {
-    std::vector<Link> links;
-    for (std::uint32_t i = 0; i + 1 < count; ++i)
-      links.push_back({slot(from + i), slot(from + i + 1)});
-    links.push_back({slot(from + count - 1), last_to});
-    return links;
-  };
-  // A chain through `offsets` in order, the last linking to 0.
-  const auto through = [](const std::vector<std::uint32_t>& offsets) {
-    std::vector<Link> links;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-      links.push_back({offsets[i], i + 1 < offsets.size() ? offsets[i + 1] : 0});
-    }
-    return links;
-  };
+  constexpr std::uint32_t kPastEnd = ChainLayout::kPastEnd;
+  const ChainLayout slot{kBlock};
   // Reads of whole regions of the file serve chains that jump about a neighbourhood; for these
   // short chains a region around a jump spans 4 KiB (256 slots), 1 KiB of it before the block
   // the jump reaches, less what regions read earlier for the chain hold.
@@ -330,39 +387,38 @@ TEST_F(ArchiveTest, ChainReadsGiveTheBytesAndErrorsOfTwoReadsPerBlock) {
   const std::uint32_t region_end = jump + (3 << 10);
   const std::uint32_t straddling = region_end - 4;
   const std::uint32_t two_past = region_end - 4 - kPayload + 2;
-  const auto join = [](std::vector<Link> a, const std::vector<Link>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  const Case cases[] = {
-      {"adjacent chain ending exactly at the end of the file", run(0, 3, 0), slot(0), 3 * kPayload,
-       slot(3), true},
-      {"adjacent chain whose last payload lacks its last byte", run(0, 3, 0), slot(0), 3 * kPayload,
-       slot(3) - 1, false},
-      {"file ending inside a link word the chain needs", run(0, 4, 0), slot(0), 4 * kPayload,
+  const ChainCase cases[] = {
+      {"adjacent chain ending exactly at the end of the file", slot.run(0, 3, 0), slot(0),
+       3 * kPayload, slot(3), true},
+      {"adjacent chain whose last payload lacks its last byte", slot.run(0, 3, 0), slot(0),
+       3 * kPayload, slot(3) - 1, false},
+      {"file ending inside a link word the chain needs", slot.run(0, 4, 0), slot(0), 4 * kPayload,
        slot(2) + 2, false},
-      {"file ending inside a payload within a long window", run(0, 30, 0), slot(0), 30 * kPayload,
-       slot(20) + 7, false},
-      {"last needed block's link past the end is read but not followed", run(0, 2, kPastEnd),
+      {"file ending inside a payload within a long window", slot.run(0, 30, 0), slot(0),
+       30 * kPayload, slot(20) + 7, false},
+      {"last needed block's link past the end is read but not followed", slot.run(0, 2, kPastEnd),
        slot(0), 2 * kPayload, slot(2), true},
-      {"last needed block only partly used, link not followed", run(0, 2, kPastEnd), slot(0),
+      {"last needed block only partly used, link not followed", slot.run(0, 2, kPastEnd), slot(0),
        kPayload + 5, slot(1) + 4 + 5, true},
-      {"read-ahead past the end where the chain jumps back", join(run(2, 2, slot(0)), run(0, 2, 0)),
-       slot(2), 4 * kPayload, slot(4), true},
-      {"long adjacent run, a jump, another run", join(run(0, 20, slot(40)), run(40, 12, 0)),
-       slot(0), 32 * kPayload, slot(52), true},
-      {"long adjacent run whose jump lands past the end", run(0, 20, kPastEnd), slot(0),
+      {"read-ahead past the end where the chain jumps back",
+       join(slot.run(2, 2, slot(0)), slot.run(0, 2, 0)), slot(2), 4 * kPayload, slot(4), true},
+      {"long adjacent run, a jump, another run",
+       join(slot.run(0, 20, slot(40)), slot.run(40, 12, 0)), slot(0), 32 * kPayload, slot(52),
+       true},
+      {"long adjacent run whose jump lands past the end", slot.run(0, 20, kPastEnd), slot(0),
        21 * kPayload, slot(60), false},
       {"jump to the block just before, then past the end",
-       join(run(5, 1, slot(4)), run(4, 1, slot(6))), slot(5), 4 * kPayload, slot(8), false},
-      {"jump backwards then adjacent", join(run(5, 1, slot(4)), run(4, 1, slot(6))), slot(5),
-       2 * kPayload + 3, slot(8), true},
-      {"first block with link 0 read on into what follows", run(0, 1, 0), slot(0), 3 * kPayload + 9,
-       slot(4), true},
-      {"last block read on, exactly to the end", run(0, 3, 0), slot(0), 5 * kPayload + 8, slot(5),
-       true},
-      {"last block read on past the end", run(0, 3, 0), slot(0), 5 * kPayload + 9, slot(5), false},
-      {"read on from the middle of a grown window", run(0, 12, 0), slot(0), 12 * kPayload + 40,
+       join(slot.run(5, 1, slot(4)), slot.run(4, 1, slot(6))), slot(5), 4 * kPayload, slot(8),
+       false},
+      {"jump backwards then adjacent", join(slot.run(5, 1, slot(4)), slot.run(4, 1, slot(6))),
+       slot(5), 2 * kPayload + 3, slot(8), true},
+      {"first block with link 0 read on into what follows", slot.run(0, 1, 0), slot(0),
+       3 * kPayload + 9, slot(4), true},
+      {"last block read on, exactly to the end", slot.run(0, 3, 0), slot(0), 5 * kPayload + 8,
+       slot(5), true},
+      {"last block read on past the end", slot.run(0, 3, 0), slot(0), 5 * kPayload + 9, slot(5),
+       false},
+      {"read on from the middle of a grown window", slot.run(0, 12, 0), slot(0), 12 * kPayload + 40,
        slot(20), true},
       {"first block past the end", {}, slot(30), 5, slot(10), false},
       {"size 0 reads nothing", {}, kPastEnd, 0, slot(1), true},
@@ -410,49 +466,54 @@ TEST_F(ArchiveTest, ChainReadsGiveTheBytesAndErrorsOfTwoReadsPerBlock) {
        slot(kFar), true},
       {"file ending inside a link word within the first blocks' span",
        through({slot(0), slot(2), slot(1)}), slot(0), 3 * kPayload, slot(2) + 2, false},
-      {"adjacent chain longer than a region", run(0, kLong, 0), slot(0), kLong * kPayload,
+      {"adjacent chain longer than a region", slot.run(0, kLong, 0), slot(0), kLong * kPayload,
        slot(kLong), true},
       {"a chain looping inside a region",
        join(through({slot(10000), slot(10005), slot(10003)}), {{slot(10003), slot(10005)}}),
        slot(10000), 6 * kPayload, slot(kFar), false},
-      {"chain looping back to its first block", run(0, 3, slot(0)), slot(0), 7 * kPayload, slot(3),
-       false},
-      {"adjacent loop of one block onto itself", run(0, 1, slot(0)), slot(0), 2 * kPayload, slot(1),
-       false},
-      {"loop that also runs out of file", run(0, 3, slot(1)), slot(0), 6 * kPayload, slot(3) - 1,
-       false},
+      {"chain looping back to its first block", slot.run(0, 3, slot(0)), slot(0), 7 * kPayload,
+       slot(3), false},
+      {"adjacent loop of one block onto itself", slot.run(0, 1, slot(0)), slot(0), 2 * kPayload,
+       slot(1), false},
+      {"loop that also runs out of file", slot.run(0, 3, slot(1)), slot(0), 6 * kPayload,
+       slot(3) - 1, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ArchiveBuilder builder(kBlock);
-    Bytes image = builder.finish();
-    image.resize(c.file_length);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-      image[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
-    }
-    ferngate_testing::put_u32(image, DatHeader::kOffset + 4, kBlock);
-    ferngate_testing::put_u32(image, DatHeader::kOffset + 32, 0);  // root_offset: no directory
-    // Every slot without a link of its own links past the end, so that a stray read of one
-    // shows as an error.
-    for (std::uint32_t n = 0; slot(n) + 4 <= image.size(); ++n) {
-      ferngate_testing::put_u32(image, slot(n), kPastEnd);
-    }
-    for (const Link& link : c.links) {
-      if (link.from + 4 <= image.size()) ferngate_testing::put_u32(image, link.from, link.to);
-    }
-    const auto expected = ferngate_testing::reference_read_chain(image, kBlock, c.first, c.size);
-    ASSERT_EQ(expected.has_value(), c.succeeds) << (expected ? "" : expected.error().message());
+  expect_reads_as_two_reads_per_block(slot, cases);
+}
 
-    const auto opened = open_image(image);
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    const auto got = opened->read_file_data(c.first, c.size);
-    ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? "" : got.error().message());
-    if (expected) {
-      EXPECT_EQ(*got, *expected);
-    } else {
-      EXPECT_EQ(got.error(), expected.error());
-    }
-  }
+TEST_F(ArchiveTest, LargeFilesInLargeBlocksReadAsTwoReadsPerBlock) {
+  // A file of 600 blocks of 1 KiB is read from its first block in windows that grow while the
+  // links stay adjacent, instead of through a region; these cases cross the first window (64
+  // blocks) and the grown ones.
+  constexpr std::uint32_t kBlock = 1024;
+  constexpr std::uint32_t kPayload = kBlock - 4;
+  constexpr std::uint32_t kBlocks = 600;
+  constexpr std::uint32_t kSize = kBlocks * kPayload;
+  const ChainLayout slot{kBlock};
+  std::vector<std::uint32_t> strided;  // every slot of the file once, 7 apart
+  for (std::uint32_t i = 0; i < kBlocks; ++i) strided.push_back(slot(i * 7 % kBlocks));
+  const ChainCase cases[] = {
+      {"adjacent, ending exactly at the end of the file", slot.run(0, kBlocks, 0), slot(0), kSize,
+       slot(kBlocks), true},
+      {"adjacent, the file ending inside a payload of a grown window", slot.run(0, kBlocks, 0),
+       slot(0), kSize, slot(100) + 7, false},
+      {"adjacent, the file ending inside a link word of the first window", slot.run(0, kBlocks, 0),
+       slot(0), kSize, slot(10) + 2, false},
+      {"a jump from the first block", join(slot.run(650, 1, slot(0)), slot.run(0, kBlocks - 1, 0)),
+       slot(650), kSize, slot(651), true},
+      {"a jump inside a grown window", join(slot.run(0, 100, slot(200)), slot.run(200, 500, 0)),
+       slot(0), kSize, slot(700), true},
+      {"a jump past the end from the first window", slot.run(0, 30, ChainLayout::kPastEnd), slot(0),
+       kSize, slot(700), false},
+      {"blocks in strides over the file", through(strided), slot(0), kSize, slot(kBlocks), true},
+      {"a last block read on past its payload", slot.run(0, 551, 0), slot(0), kSize, slot(700),
+       true},
+      {"a last block read on past the end of the file", slot.run(0, 551, 0), slot(0), kSize,
+       slot(590), false},
+      {"a loop back into the chain", slot.run(0, kBlocks, slot(100)), slot(0),
+       kSize + 99 * kPayload, slot(700), false},
+  };
+  expect_reads_as_two_reads_per_block(slot, cases);
 }
 
 TEST_F(ArchiveTest, CompressedEntriesComeBackDecompressed) {
