@@ -44,7 +44,7 @@ struct ChainCase {
   std::uint32_t first;
   std::uint32_t size;
   std::uint32_t file_length;
-  bool succeeds;
+  std::optional<bool> succeeds;  // unset: whatever two reads per block give
 };
 
 struct ChainLayout {
@@ -102,8 +102,9 @@ class ArchiveTest : public testing::Test {
   // or the error of the plain two-reads-per-block walk.
   void expect_reads_as_two_reads_per_block(const ChainLayout& layout,
                                            std::span<const ChainCase> cases) {
-    for (const ChainCase& c : cases) {
-      SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const ChainCase& c = cases[i];
+      SCOPED_TRACE(fmt::format("{} (case {})", c.name, i));
       ArchiveBuilder builder(layout.block_size);
       Bytes image = builder.finish();
       image.resize(c.file_length);
@@ -120,7 +121,10 @@ class ArchiveTest : public testing::Test {
       }
       const auto expected =
           ferngate_testing::reference_read_chain(image, layout.block_size, c.first, c.size);
-      ASSERT_EQ(expected.has_value(), c.succeeds) << (expected ? "" : expected.error().message());
+      if (c.succeeds) {
+        ASSERT_EQ(expected.has_value(), *c.succeeds)
+            << (expected ? "" : expected.error().message());
+      }
 
       const auto opened = open_image(image);
       ASSERT_TRUE(opened.has_value()) << opened.error().debug();
@@ -514,6 +518,53 @@ TEST_F(ArchiveTest, LargeFilesInLargeBlocksReadAsTwoReadsPerBlock) {
        kSize + 99 * kPayload, slot(700), false},
   };
   expect_reads_as_two_reads_per_block(slot, cases);
+
+  // Random chains over 760 slots: runs of adjacent blocks broken by jumps forwards and backwards;
+  // now and then a last link back into the chain or past the end, a last block read on past its
+  // payload, or a file cut short.
+  constexpr std::uint32_t kSlots = 760;
+  std::mt19937_64 rng(20261212);
+  std::vector<ChainCase> random_cases;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<bool> used(kSlots);
+    std::vector<std::uint32_t> offsets;
+    const auto blocks = static_cast<std::uint32_t>(520 + rng() % 200);
+    auto at = static_cast<std::uint32_t>(rng() % kSlots);
+    while (offsets.size() < blocks) {
+      used[at] = true;
+      offsets.push_back(slot(at));
+      if (at + 1 < kSlots && !used[at + 1] && rng() % 16 != 0) {
+        ++at;
+      } else {
+        do at = static_cast<std::uint32_t>(rng() % kSlots);
+        while (used[at]);
+      }
+    }
+    ChainCase c{"random chain",  through(offsets),
+                offsets.front(), blocks * kPayload - static_cast<std::uint32_t>(rng() % kPayload),
+                slot(kSlots),    std::nullopt};
+    switch (rng() % 12) {
+      case 0:  // loops back, with more to read than the chain holds
+        c.links.back().to = offsets[rng() % offsets.size()];
+        c.size += 50 * kPayload;
+        break;
+      case 1:
+        c.links.back().to = ChainLayout::kPastEnd;
+        c.size += kPayload;
+        break;
+      case 2:  // the last block read on past its payload
+        c.size += static_cast<std::uint32_t>(rng() % 5000);
+        break;
+      case 3:
+        c.file_length = slot(static_cast<std::uint32_t>(rng() % kSlots)) +
+                        static_cast<std::uint32_t>(rng() % kBlock);
+        break;
+      default:
+        break;
+    }
+    random_cases.push_back(std::move(c));
+  }
+  expect_reads_as_two_reads_per_block(slot, random_cases);
 }
 
 TEST_F(ArchiveTest, CompressedEntriesComeBackDecompressed) {
