@@ -102,9 +102,9 @@ class ArchiveTest : public testing::Test {
   // or the error of the plain two-reads-per-block walk.
   void expect_reads_as_two_reads_per_block(const ChainLayout& layout,
                                            std::span<const ChainCase> cases) {
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      const ChainCase& c = cases[i];
-      SCOPED_TRACE(fmt::format("{} (case {})", c.name, i));
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      const ChainCase& c = cases[index];
+      SCOPED_TRACE(fmt::format("{} (case {})", c.name, index));
       ArchiveBuilder builder(layout.block_size);
       Bytes image = builder.finish();
       image.resize(c.file_length);
