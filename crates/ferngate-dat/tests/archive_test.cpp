@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_writer.hpp"
+#include "chain_images.hpp"
 #include "lib.hpp"
 #include "reference_chain_reader.hpp"
 #include "temp_dir.hpp"
@@ -48,14 +49,12 @@ struct ChainCase {
 };
 
 struct ChainLayout {
-  // Where every slot without a link of its own links, so that a stray read of one shows as an
-  // error.
-  static constexpr std::uint32_t kPastEnd = 0x7FFFFFF0;
+  static constexpr std::uint32_t kPastEnd = ferngate_testing::kChainPastEnd;
 
   std::uint32_t block_size;
 
   std::uint32_t operator()(std::uint32_t n) const {
-    return ArchiveBuilder::kFirstBlock + n * block_size;
+    return ferngate_testing::chain_slot(block_size, n);
   }
   // A run of `count` adjacent slots from `from`, the last linking to `last_to`.
   std::vector<ChainLink> run(std::uint32_t from, std::uint32_t count, std::uint32_t last_to) const {
@@ -97,25 +96,14 @@ class ArchiveTest : public testing::Test {
     return open_image(builder.finish());
   }
 
-  // Reads each case's chain from an archive of `layout.block_size` blocks whose every byte
-  // differs from its neighbours (so a payload from the wrong place shows), and expects the bytes
-  // or the error of the plain two-reads-per-block walk.
+  // Reads each case's chain from a chain image of `layout.block_size` blocks and expects the
+  // bytes or the error of the plain two-reads-per-block walk.
   void expect_reads_as_two_reads_per_block(const ChainLayout& layout,
                                            std::span<const ChainCase> cases) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
       const ChainCase& c = cases[index];
       SCOPED_TRACE(fmt::format("{} (case {})", c.name, index));
-      ArchiveBuilder builder(layout.block_size);
-      Bytes image = builder.finish();
-      image.resize(c.file_length);
-      for (std::size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
-      }
-      put_u32(image, DatHeader::kOffset + 4, layout.block_size);
-      put_u32(image, DatHeader::kOffset + 32, 0);  // root_offset: no directory
-      for (std::uint32_t n = 0; layout(n) + 4 <= image.size(); ++n) {
-        put_u32(image, layout(n), ChainLayout::kPastEnd);
-      }
+      Bytes image = ferngate_testing::chain_image(layout.block_size, c.file_length);
       for (const ChainLink& link : c.links) {
         if (link.from + 4 <= image.size()) put_u32(image, link.from, link.to);
       }
