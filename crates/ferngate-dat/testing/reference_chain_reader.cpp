@@ -21,6 +21,7 @@ std::expected<std::vector<std::uint8_t>, DatError> reference_read_chain(
     return at + count <= file.size() ? std::optional(file.subspan(at, count)) : std::nullopt;
   };
   std::vector<std::uint8_t> out;
+  out.reserve(size);  // no larger than the file, checked above
   std::vector<std::uint64_t> visited;
   std::uint64_t current = offset;
   while (out.size() < size) {
@@ -35,9 +36,15 @@ std::expected<std::vector<std::uint8_t>, DatError> reference_read_chain(
     visited.push_back(current);
     current = next;
   }
-  std::sort(visited.begin(), visited.end());
-  if (const auto again = std::adjacent_find(visited.begin(), visited.end());
-      again != visited.end()) {
+  // A block passed twice: the lowest such offset is named. Every visited offset lies inside the
+  // file (its link word was read there), so one flag per byte of the file marks them.
+  std::vector<bool> seen(file.size());
+  std::optional<std::uint64_t> again;
+  for (const std::uint64_t at : visited) {
+    if (seen[at]) again = std::min(again.value_or(at), at);
+    seen[at] = true;
+  }
+  if (again) {
     return std::unexpected(DatError::corruption(fmt::format(
         "block chain from offset 0x{:08X} passes the block at 0x{:08X} twice", offset, *again)));
   }
