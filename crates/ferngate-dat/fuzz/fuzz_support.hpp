@@ -30,7 +30,8 @@ struct FuzzPalettes {
 inline void convert_and_check(const ferngate_dat::Texture& texture, FuzzPalettes palettes) {
   // Block formats allocate and clear their whole image whatever the data holds: up to 64 MiB
   // below the pixel cap. Past a million pixels that costs time and finds nothing new, so only
-  // the refusal above the cap is exercised there.
+  // the refusal above the cap is exercised there (a texture above the cap that holds every
+  // block, and so converts, needs megabytes of input).
   using Kind = ferngate_dat::SurfacePixelFormat::Kind;
   const Kind kind = texture.format().kind();
   const bool block_format = kind == Kind::Dxt1 || kind == Kind::Dxt2 || kind == Kind::Dxt3 ||

@@ -657,13 +657,44 @@ TEST(ToRgba8, BlockFormatsGoToTheirDecoder) {
   }
 }
 
-TEST(ToRgba8, BlockFormatsAboveThePixelCapAreRefused) {
+TEST(ToRgba8, BlockFormatsAboveThePixelCapAreRefusedUnlessEveryBlockIsThere) {
   ASSERT_EQ(kMaxDecodedPixels, 16777216u);
-  EXPECT_EQ(convert(texture(Kind::Dxt5, 4097, 4096, {})),
-            std::unexpected(TextureDecodeError::dimension_overflow()));
-  EXPECT_EQ(convert(texture(Kind::Dxt1, 16777217, 1, {})),
-            std::unexpected(TextureDecodeError::dimension_overflow()));
-  EXPECT_TRUE(convert(texture(Kind::Dxt1, 4096, 4096, {})));
+  // 4097 x 4096 pixels lie just above the cap: 1025 x 1024 blocks.
+  constexpr std::size_t kBlocks = 1025 * 1024;
+  struct Case {
+    Kind kind;
+    std::int32_t width;
+    std::int32_t height;
+    std::size_t data;  // bytes of block data the record holds
+    bool converts;
+  };
+  const Case cases[] = {
+      {Kind::Dxt5, 4097, 4096, 0, false},
+      {Kind::Dxt1, 16777217, 1, 0, false},
+      {Kind::Dxt1, 4096, 4096, 0, true},  // at the cap: short data still converts
+      {Kind::Dxt1, 4097, 4096, kBlocks * 8 - 1, false},
+      {Kind::Dxt1, 4097, 4096, kBlocks * 8, true},
+      {Kind::Dxt3, 4097, 4096, kBlocks * 16 - 1, false},
+      {Kind::Dxt5, 4097, 4096, kBlocks * 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:?} {} x {}, {} bytes", SurfacePixelFormat(c.kind), c.width,
+                             c.height, c.data));
+    Bytes data(c.data);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const auto rgba = convert(texture(c.kind, c.width, c.height, data));
+    if (!c.converts) {
+      EXPECT_EQ(rgba, std::unexpected(TextureDecodeError::dimension_overflow()));
+      continue;
+    }
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->size(), std::size_t{4} * static_cast<std::uint32_t>(c.width) *
+                                static_cast<std::uint32_t>(c.height));
+  }
+  // A complete texture above the cap decodes as its decoder decodes it.
+  Bytes data(kBlocks * 8);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  EXPECT_EQ(convert(texture(Kind::Dxt1, 4097, 4096, data)), decompress_dxt1(data, 4097, 4096));
 }
 
 }  // namespace

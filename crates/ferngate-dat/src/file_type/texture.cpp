@@ -102,11 +102,16 @@ using DxtDecoder = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t>, 
                                                  std::uint32_t);
 
 // The block decoders take the dimensions as the same 32 bits read as unsigned, so a stored -1
-// arrives as 4294967295. They size their output from them alone, hence the cap.
-Rgba8 decode_blocks(const Texture& texture, DxtDecoder decoder) {
+// arrives as 4294967295, and size their output from them alone. A record that holds every
+// block vouches for that size, as an uncompressed record does: its output is at most eight times
+// its block data (DXT1), four times (DXT3 and DXT5). One whose block data is short could declare
+// any size, so above the pixel cap it is refused.
+Rgba8 decode_blocks(const Texture& texture, DxtDecoder decoder, std::uint64_t block_bytes) {
   const auto width = static_cast<std::uint32_t>(texture.width);
   const auto height = static_cast<std::uint32_t>(texture.height);
-  if (std::uint64_t{width} * height > kMaxDecodedPixels) {
+  const std::uint64_t blocks = (std::uint64_t{width} + 3) / 4 * ((std::uint64_t{height} + 3) / 4);
+  const bool every_block_present = blocks <= texture.source_data.size() / block_bytes;
+  if (!every_block_present && std::uint64_t{width} * height > kMaxDecodedPixels) {
     return std::unexpected(TextureDecodeError::dimension_overflow());
   }
   return decoder(texture.source_data, width, height);
@@ -278,13 +283,13 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::convert_to
     case Kind::CustomRawJpeg:
       return decode_jpeg(*this);
     case Kind::Dxt1:
-      return decode_blocks(*this, decompress_dxt1);
+      return decode_blocks(*this, decompress_dxt1, 8);
     case Kind::Dxt2:
     case Kind::Dxt3:
-      return decode_blocks(*this, decompress_dxt3);
+      return decode_blocks(*this, decompress_dxt3, 16);
     case Kind::Dxt4:
     case Kind::Dxt5:
-      return decode_blocks(*this, decompress_dxt5);
+      return decode_blocks(*this, decompress_dxt5, 16);
     case Kind::Unknown:
     case Kind::Other:
       break;

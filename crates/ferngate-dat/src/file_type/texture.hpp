@@ -32,9 +32,11 @@ namespace ferngate_dat {
 
 /// The most pixels a conversion decodes into a fresh buffer where the stored record cannot
 /// vouch for the size itself: 16,777,216 pixels, 64 MiB of RGBA8. Block-compressed textures
-/// whose width x height exceed it, and JPEG streams that declare more, are refused instead of
-/// allocating gigabytes for a hostile or damaged record. Uncompressed and palettized textures
-/// need no cap: their output is at most four times the pixel data that the record really holds.
+/// whose width x height exceed it while their block data is short, and JPEG streams that declare
+/// more, are refused instead of allocating gigabytes for a hostile or damaged record. A
+/// block-compressed texture that holds every block, and every uncompressed or palettized one
+/// (whose pixel data must be there in full), needs no cap: its output is at most eight times
+/// the data the record really holds.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 24;
 
 /// A texture's pixel format: one of the known layouts, or `Other` carrying the raw number.
