@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "visited_blocks.hpp"
 
 namespace ferngate_dat {
 
@@ -319,7 +320,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
   std::size_t buffer_offset = 0;
   std::size_t remaining = size;
   std::uint64_t current = offset;
-  std::vector<std::uint32_t> visited;  // link words and `offset` are 32-bit
+  detail::VisitedBlocks visited(file_length_);  // link words and `offset` are 32-bit
 
   constexpr std::size_t kMaxWindow = ReadOnlyFile::kMaxPieces / 2;
   std::array<std::array<std::uint8_t, 4>, kMaxWindow> links;
@@ -354,7 +355,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
       }
       buffer_offset += to_read;
       remaining -= to_read;
-      visited.push_back(static_cast<std::uint32_t>(current));
+      visited.add(static_cast<std::uint32_t>(current));
       current = next_address;
       continue;
     }
@@ -372,7 +373,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
         std::memcpy(buffer.data() + buffer_offset, payload_region->at(current + 4), to_read);
         buffer_offset += to_read;
         remaining -= to_read;
-        visited.push_back(static_cast<std::uint32_t>(current));
+        visited.add(static_cast<std::uint32_t>(current));
         ++region_served;
         jumped = next_address != current + block_size;
         current = next_address;
@@ -439,7 +440,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
       const std::uint64_t in_window = i * block_size;  // where the block lies in the window
       if (*got < in_window + 4) return short_read();
       const std::uint32_t next_address = load_u32(links[i].data());
-      visited.push_back(static_cast<std::uint32_t>(current));
+      visited.add(static_cast<std::uint32_t>(current));
       if (next_address == 0 && remaining > block_data_size) {
         // The last block, read on past its payload for all remaining bytes.
         if (auto read = file_.read_exact_at_compat(
@@ -465,15 +466,10 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
   }
 
   // Each hop consumes payload, so the walk above always ends; a chain that passes the same block
-  // twice is a loop, though, and its bytes are not the file's. A chain in ascending order passes
-  // no block twice.
-  if (std::adjacent_find(visited.begin(), visited.end(), std::greater_equal<>()) != visited.end()) {
-    std::sort(visited.begin(), visited.end());
-    if (const auto again = std::adjacent_find(visited.begin(), visited.end());
-        again != visited.end()) {
-      return std::unexpected(DatError::corruption(fmt::format(
-          "block chain from offset 0x{:08X} passes the block at 0x{:08X} twice", offset, *again)));
-    }
+  // twice is a loop, though, and its bytes are not the file's.
+  if (const auto again = visited.passed_twice()) {
+    return std::unexpected(DatError::corruption(fmt::format(
+        "block chain from offset 0x{:08X} passes the block at 0x{:08X} twice", offset, *again)));
   }
   return buffer;
 }

@@ -92,6 +92,27 @@ HostileArchive chain_looping_onto_itself() {
                        chain, chain)}};
 }
 
+// Blocks of 5 bytes deliver one byte each: a loop of them declaring 4 MB passes a block four
+// million times before the size is met, which the reader must survive without keeping a record
+// of every pass.
+HostileArchive tiny_block_loop() {
+  ArchiveBuilder builder(5, 1, /*scatter=*/false);
+  const std::uint32_t chain = builder.add_chain(Bytes(2, 0xAB));
+  constexpr std::uint32_t kSize = 4'000'000;
+  NodeImage root;
+  root.entries = {entry(0x06000001, chain, kSize)};
+  builder.header().root_offset = builder.add_node(root);
+  Bytes image = std::move(builder).finish();
+  put_u32(image, chain + 5, chain);  // the second block links back to the first
+  image.resize(kSize + 1024);        // long enough that the size alone is not refused
+  return {"a loop of 5-byte blocks declaring 4 MB",
+          image,
+          "1 retail Texture records failed to parse",
+          {fmt::format("  PARSE FAIL 0x06000001: get_file: Corruption detected: block chain from "
+                       "offset 0x{:08X} passes the block at 0x{:08X} twice",
+                       chain, chain)}};
+}
+
 HostileArchive huge_entry() {
   ArchiveBuilder builder(1024);
   const std::uint32_t chain = builder.add_chain(Bytes(100, 1));
@@ -210,6 +231,7 @@ std::vector<HostileArchive> hostile_archives() {
   archives.push_back(directory_cycle(true));
   archives.push_back(directory_cycle(false));
   archives.push_back(chain_looping_onto_itself());
+  archives.push_back(tiny_block_loop());
   archives.push_back(huge_entry());
   archives.push_back(huge_entry_count());
   archives.push_back(deep_directory());

@@ -555,6 +555,35 @@ TEST_F(ArchiveTest, LargeFilesInLargeBlocksReadAsTwoReadsPerBlock) {
   expect_reads_as_two_reads_per_block(slot, random_cases);
 }
 
+TEST_F(ArchiveTest, LongChainsOfTinyBlocksReadAsTwoReadsPerBlock) {
+  // Blocks of 5 bytes deliver one byte each, so a chain passes a block per byte. In this archive
+  // of about 20 KiB the reader keeps the blocks a chain passed as a list for the first 625 and
+  // as one flag per byte of the archive after that; a block passed twice must be found, and the
+  // lowest such named, whichever side of that switch its two passes fall on.
+  constexpr std::uint32_t kBlock = 5;
+  const ChainLayout slot{kBlock};
+  const std::uint32_t length = slot(4000);
+  std::vector<std::uint32_t> strided;  // 3000 slots, 7 apart: out of order, none twice
+  for (std::uint32_t i = 0; i < 3000; ++i) strided.push_back(slot(i * 7 % 3000));
+  const ChainCase cases[] = {
+      {"a long adjacent chain", slot.run(0, 3990, 0), slot(0), 3990, length, true},
+      {"a long chain out of order", through(strided), slot(0), 3000, length, true},
+      {"a loop ending just before its first block comes again", slot.run(0, 1000, slot(0)), slot(0),
+       1000, length, true},
+      {"one block looping onto itself", slot.run(0, 1, slot(0)), slot(0), 5000, length, false},
+      {"a loop whose first lap is listed and flagged, passed again flagged",
+       slot.run(0, 2000, slot(0)), slot(0), 4000, length, false},
+      {"a loop back into the middle, passed twice only after the switch",
+       slot.run(0, 1500, slot(700)), slot(0), 1800, length, false},
+      {"a loop back to a block listed before the switch, passed once more",
+       slot.run(0, 1000, slot(10)), slot(0), 1001, length, false},
+      {"a loop with lower blocks passed twice later on",
+       join(slot.run(100, 700, slot(50)), slot.run(50, 50, slot(120))), slot(100), 2000, length,
+       false},
+  };
+  expect_reads_as_two_reads_per_block(slot, cases);
+}
+
 TEST_F(ArchiveTest, CompressedEntriesComeBackDecompressed) {
   const Bytes text = bytes_of("abcabcabcabcabcabcabc, said the record, abcabcabc");
   const std::vector<StoredFile> files = {{0x06000001, text, true}, {0x06000002, text, false}};
