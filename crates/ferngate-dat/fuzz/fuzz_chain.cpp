@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@
 namespace {
 
 constexpr std::uint32_t kImageLength = 720'000;
-constexpr std::array<std::uint32_t, 8> kBlockSizes = {1024, 1024, 4096, 2048, 1000, 1536, 100, 16};
+constexpr std::array<std::uint32_t, 8> kBlockSizes = {1024, 5, 4096, 2048, 1000, 1536, 100, 16};
 constexpr std::size_t kMaxBlocks = 4000;
 
 const std::vector<std::uint8_t>& pristine(std::uint32_t block_size) {
@@ -160,8 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint32_t payload = block_size - 4;
   const auto blocks = static_cast<std::uint32_t>(path.size());
+  // Reading past the payload costs a block per `payload` bytes; with 1-byte payloads that is
+  // held to 8,192 more blocks, so that inputs stay fast.
+  const std::uint32_t past = std::min(adjust, payload * 8192);
   const std::uint32_t file_size =
-      (flags & 4) != 0 ? blocks * payload + adjust : blocks * payload - adjust % payload;
+      (flags & 4) != 0 ? blocks * payload + past : blocks * payload - adjust % payload;
   const std::uint32_t first = slot(path.front());
   const auto dat = ferngate_dat::DatDatabase::open(file.path());
   if (!dat) return 0;

@@ -151,11 +151,13 @@ int main(int argc, char** argv) {
       {0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0x90},                         // 545 adjacent 1 KiB blocks
       {0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x83, 0xC0, 0xBC, 0x02, 0x90},  // a run, a jump, a run
       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x87},                          // 4 KiB blocks, a long run
-      {1, 0x0C, 0, 0, 0, 0x20, 0, 0x80, 0, 0, 0x90},                 // read on, file cut short
-      {1, 0x02, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x90},                    // the last link loops back
-      {1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x8F, 0xC0, 0x00, 0x01,
-       0x7F},                                      // the last link past the end
-      {7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0xBF, 0xBF},  // 16-byte blocks, beyond a region
+      {0, 0x0C, 0, 0, 0, 0x20, 0, 0x80, 0, 0, 0x90},                 // read on, file cut short
+      {0, 0x02, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x90},                    // the last link loops back
+      {0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x8F, 0xC0, 0x00, 0x01,
+       0x7F},                                               // the last link past the end
+      {1, 0x06, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0x90},        // 5-byte blocks going round a loop
+      {1, 0x0E, 0, 0, 0xFF, 0x0F, 0, 0x08, 0x40, 0, 0x90},  // the same in a file cut short
+      {7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0xBF, 0xBF},           // 16-byte blocks, beyond a region
       {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0x90,
        0xC0, 0x20, 0x00, 0xC0, 0x40, 0x01, 0xC0, 0x10, 0x00, 0x88},  // jumps about after a long run
   };
