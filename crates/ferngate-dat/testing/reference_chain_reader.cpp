@@ -22,7 +22,10 @@ std::expected<std::vector<std::uint8_t>, DatError> reference_read_chain(
   };
   std::vector<std::uint8_t> out;
   out.reserve(size);  // no larger than the file, checked above
-  std::vector<std::uint64_t> visited;
+  // A block passed twice: the lowest such offset is named. Every passed offset lies inside the
+  // file (its link word was read there), so one flag per byte of the file marks them.
+  std::vector<bool> seen(file.size());
+  std::optional<std::uint64_t> again;
   std::uint64_t current = offset;
   while (out.size() < size) {
     const auto link = read(current, 4);
@@ -33,16 +36,9 @@ std::expected<std::vector<std::uint8_t>, DatError> reference_read_chain(
         read(current + 4, next == 0 ? left : std::min<std::size_t>(left, block_size - 4));
     if (!payload) return std::unexpected(DatError(IoError::short_read()));
     out.insert(out.end(), payload->begin(), payload->end());
-    visited.push_back(current);
+    if (seen[current]) again = std::min(again.value_or(current), current);
+    seen[current] = true;
     current = next;
-  }
-  // A block passed twice: the lowest such offset is named. Every visited offset lies inside the
-  // file (its link word was read there), so one flag per byte of the file marks them.
-  std::vector<bool> seen(file.size());
-  std::optional<std::uint64_t> again;
-  for (const std::uint64_t at : visited) {
-    if (seen[at]) again = std::min(again.value_or(at), at);
-    seen[at] = true;
   }
   if (again) {
     return std::unexpected(DatError::corruption(fmt::format(
