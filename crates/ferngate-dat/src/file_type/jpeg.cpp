@@ -211,7 +211,9 @@ bool open_stream(Session& session, std::span<const std::uint8_t> stream) {
 }
 
 struct Target {
-  std::uint8_t* out;  // width x height x 4 bytes; null for CMYK, which is decoded and dropped
+  // Reserved for width x height x 4 bytes and grown row by row as libjpeg fills it; null for
+  // CMYK, which is decoded and dropped.
+  std::vector<std::uint8_t>* out;
   PixelLayout layout;
   JDIMENSION width;
   JDIMENSION height;
@@ -223,7 +225,11 @@ constexpr JDIMENSION kRowsPerCall = 16;
 
 // Decodes every row into `target`. Colour comes out of libjpeg as RGBA directly (alpha 0xFF),
 // each call writing up to kRowsPerCall rows in place; greyscale comes out as one byte per pixel
-// into a buffer of kRowsPerCall rows and is widened to RGBA here.
+// into a buffer of kRowsPerCall rows and is widened to RGBA here. The output grows by the rows
+// of each call just before they are written: the zero fill of those few rows stays in the
+// cache, where zero-filling a whole large image up front streams it past the cache (memset
+// does that for buffers of megabytes), and the rows then have to come back from memory. The
+// growth stays within the reserved capacity, so it never allocates or throws.
 void read_pixels(Session& session, const Target& target) {
   j_decompress_ptr cinfo = &session.cinfo;
   switch (target.layout) {
@@ -252,16 +258,21 @@ void read_pixels(Session& session, const Target& target) {
   while (cinfo->output_scanline < cinfo->output_height) {
     const std::size_t y = cinfo->output_scanline;
     const JDIMENSION wanted = std::min(kRowsPerCall, cinfo->output_height - cinfo->output_scanline);
+    std::uint8_t* out = nullptr;
+    if (target.out != nullptr) {
+      target.out->resize((y + wanted) * row_bytes);
+      out = target.out->data();
+    }
     JSAMPARRAY into = scratch;
     if (target.layout == PixelLayout::Colour) {
-      for (JDIMENSION r = 0; r < wanted; ++r) rows[r] = target.out + (y + r) * row_bytes;
+      for (JDIMENSION r = 0; r < wanted; ++r) rows[r] = out + (y + r) * row_bytes;
       into = rows;
     }
     const JDIMENSION got = jpeg_read_scanlines(cinfo, into, wanted);
     if (got == 0) fail_with_text(session, Failure::Internal, "decoder returned no scanline");
     if (target.layout == PixelLayout::Grey) {
       for (JDIMENSION r = 0; r < got; ++r) {
-        pixel_runs::grey(scratch[r], target.out + (y + r) * row_bytes, target.width);
+        pixel_runs::grey(scratch[r], out + (y + r) * row_bytes, target.width);
       }
     }
   }
@@ -341,8 +352,9 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_jpeg_rgba8(
   // need not match it; it is allocated once and libjpeg writes the rows into it in place.
   const PixelLayout layout = layout_of(session.cinfo.jpeg_color_space);
   std::vector<std::uint8_t> out;
-  if (layout != PixelLayout::Cmyk) out.resize(pixels * 4);
-  if (!decode_pixels(session, Target{out.data(), layout, width, height})) {
+  if (layout != PixelLayout::Cmyk) out.reserve(pixels * 4);
+  if (!decode_pixels(session,
+                     Target{layout == PixelLayout::Cmyk ? nullptr : &out, layout, width, height})) {
     return std::unexpected(failure_text(session));
   }
   // CMYK is decoded all the same, so that a damaged CMYK stream reports the damage.
