@@ -111,17 +111,23 @@ TEST(DecompressLrs, LongStreamsDecodeAsThePlainDecoderDoes) {
     Bytes stream;
   };
   std::vector<Case> cases;
-  for (std::size_t offset = 1; offset < 20; ++offset) {
-    // Same-offset runs inside a group, across groups, and broken by a literal or a length change.
-    cases.push_back({"periodic runs", StreamWriter()
-                                          .literals(40)
-                                          .references(3, offset, 5)
-                                          .references(29, offset, 17)
-                                          .literal(9)
-                                          .references(11, offset, 2 + offset % 16)
-                                          .references(8, offset + 1, 17)
-                                          .literals(60)
-                                          .bytes()});
+  // Offsets around the copy widths of the fast loop (8, 16, 64 bytes): close behind the output's
+  // start and, after 4200 literals, far from it.
+  const std::size_t offsets[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                 15, 16, 17, 18, 19, 31, 32, 33, 47, 48, 63, 64, 65};
+  for (const std::size_t start : {std::size_t{40}, std::size_t{4200}}) {
+    for (const std::size_t offset : offsets) {
+      // Same-offset runs inside a group, across groups, and broken by a literal or a length change.
+      cases.push_back({"periodic runs", StreamWriter()
+                                            .literals(start)
+                                            .references(3, offset, 5)
+                                            .references(29, offset, 17)
+                                            .literal(9)
+                                            .references(11, offset, 2 + offset % 16)
+                                            .references(8, offset + 1, 17)
+                                            .literals(60)
+                                            .bytes()});
+    }
   }
   cases.push_back({"references past the start with output already made", StreamWriter()
                                                                              .literals(20)
