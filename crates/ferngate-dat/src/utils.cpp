@@ -316,14 +316,10 @@ constexpr std::array<GroupPlan, 256> make_group_plans() {
 
 constexpr std::array<GroupPlan, 256> kGroupPlans = make_group_plans();
 
-// References that reach back less than this many bytes are copied in 8-byte steps by the fast
-// loop, farther ones in 16-byte steps (see decode_whole_groups).
-constexpr std::size_t kNarrowCopyBelow = 64;
-
 // Decodes whole groups while the input and the output have room for the largest group and the
 // slack of the wide copies: no token here can meet the end of the stream or the end of `out`.
 // A group goes as its plan says: each run of literals moved by one 16-byte copy, each reference by
-// a 16-byte copy (two for 17 bytes), or by 8-byte copies when it reaches back 8 to 63 bytes; the
+// a 16-byte copy (two for 17 bytes), or by 8-byte copies when it reaches back 8 to 15 bytes; the
 // bytes written past what a token produces are overwritten by the tokens that follow or cut at
 // the end. References closer than 8 bytes, which overlap even an 8-byte copy, and (while
 // kNearStart) references reaching past the start of the output are left to finish_group with the
@@ -360,14 +356,9 @@ bool decode_whole_groups(const std::uint8_t* in, std::size_t in_size, std::uint8
       // Every reference is copied as if 17 bytes long: a branch on the length is taken at random
       // on DXT data. The bytes past its end lie in the group's room and are overwritten by the
       // tokens that follow (or cut off at the end).
-      if (offset < kNarrowCopyBelow) {
+      if (offset < 16) [[unlikely]] {
         if (offset < 8) break;
-        // 8 to 63 bytes back: 8-byte steps, each reading only bytes already written. The bytes
-        // so close behind were mostly written by the last few tokens' stores, which are likely
-        // still on their way to the cache; a 16-byte load that spans two of them must wait for
-        // both to land, where narrower loads more often fall within one and are served from
-        // it. On DXT5 data, where many references reach back one to three blocks (16 to 48
-        // bytes), this made the decoder about 10 % faster.
+        // 8 to 15 bytes back: 8-byte steps, each reading only bytes already written.
         copy8(op, op - offset);
         copy8(op + 8, op + 8 - offset);
         copy8(op + 16, op + 16 - offset);

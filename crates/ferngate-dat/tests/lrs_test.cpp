@@ -111,8 +111,8 @@ TEST(DecompressLrs, LongStreamsDecodeAsThePlainDecoderDoes) {
     Bytes stream;
   };
   std::vector<Case> cases;
-  // Offsets around the copy widths of the fast loop (8, 16, 64 bytes): close behind the output's
-  // start and, after 4200 literals, far from it.
+  // Offsets around the widths the fast loop copies in (8 and 16 bytes, 32 for a whole
+  // reference): close behind the output's start and, after 4200 literals, far from it.
   const std::size_t offsets[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                  15, 16, 17, 18, 19, 31, 32, 33, 47, 48, 63, 64, 65};
   for (const std::size_t start : {std::size_t{40}, std::size_t{4200}}) {
