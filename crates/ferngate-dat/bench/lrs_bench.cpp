@@ -42,13 +42,17 @@ struct Payload {
 //   flat_bgra_256 a flat-art 256 x 256 image in A8R8G8B8 byte order, B G R A (256 KiB)
 //   dxt1_512      the DXT1 blocks of a photo-like 512 x 512 image (128 KiB)
 //   repetitive    a 256 x 256 single-colour image with a thin grid, B G R A (256 KiB)
-constexpr const char* kPayloadNames[] = {"dxt5_512", "flat_bgra_256", "dxt1_512", "repetitive"};
+//   photo_bgra_256 a photo-like 256 x 256 image with alpha in A8R8G8B8 byte order (256 KiB): short
+//                 references a few pixels back, the case that a change tuned on DXT data can slow
+constexpr const char* kPayloadNames[] = {"dxt5_512", "flat_bgra_256", "dxt1_512", "repetitive",
+                                         "photo_bgra_256"};
 
 std::vector<std::uint8_t> raw_payload(const std::string& name) {
   namespace raw = ferngate_testing::raw_format;
   if (name == "dxt5_512") return dxt_blocks(BlockLayout::Dxt5, 512);
   if (name == "flat_bgra_256") return pack_pixels(flat_art(256), raw::kA8R8G8B8);
   if (name == "dxt1_512") return dxt_blocks(BlockLayout::Dxt1, 512);
+  if (name == "photo_bgra_256") return pack_pixels(photo_like(256, true), raw::kA8R8G8B8);
   return pack_pixels(repetitive(256), raw::kA8R8G8B8);
 }
 

@@ -13,8 +13,9 @@ How the numbers are made:
   pair produces the same output bytes, so it is also "our throughput / peer throughput".
 - Size sweeps (DXT at 256, 512 and 1024 pixels a side; JPEG the same) report the median of
   the per-size ratios, which is the ratio at the middle size unless that one is out of line.
-- lrs_vs_reference is the median over the four payloads; lrs_vs_lz4_dxt5 and
-  lrs_vs_lz4_repetitive are single payloads.
+- lrs_vs_reference is the median over the four payloads of LRS_PAYLOADS; lrs_vs_lz4_dxt5 and
+  lrs_vs_lz4_repetitive are single payloads. The payloads of LRS_EXTRA_PAYLOADS are printed
+  with the pairs but make no key.
 - check_fetch_share is the median share of the in-process walk's time spent in get_file (both
   on the monotonic clock); check_peak_rss_mib the median peak resident set of
   texture_format_coverage run on the archive. The walk of the same archive with adjacent blocks
@@ -28,6 +29,7 @@ import sys
 
 SIDES = (256, 512, 1024)
 LRS_PAYLOADS = ("dxt5_512", "flat_bgra_256", "dxt1_512", "repetitive")
+LRS_EXTRA_PAYLOADS = ("photo_bgra_256",)
 PLAIN_FORMATS = ("R8G8B8", "A8R8G8B8", "R5G6B5", "A4R4G4B4", "A8", "CustomLscapeR8G8B8",
                  "CustomLscapeAlpha")
 
@@ -137,6 +139,10 @@ def main(argv):
     out["lrs_vs_lz4_repetitive"] = lz4["repetitive"]
     out["lrs_vs_reference"] = median_of(
         [pair("lrs_vs_reference", p, f"lrs/reference/{p}", f"lrs/ours/{p}") for p in LRS_PAYLOADS])
+    for p in LRS_EXTRA_PAYLOADS:
+        pair("lrs_vs_lz4", p, f"lrs/lz4/{p}", f"lrs/ours/{p}")
+        pair("lrs_vs_lz4_same_tokens", p, f"lrs/lz4_same_tokens/{p}", f"lrs/ours/{p}")
+        pair("lrs_vs_reference", p, f"lrs/reference/{p}", f"lrs/ours/{p}")
     for kind in ("rgb", "grey"):
         out[f"jpeg_{kind}_vs_turbojpeg"] = median_of(
             [pair(f"jpeg_{kind}_vs_turbojpeg", f"{s}²", f"jpeg_{kind}/turbojpeg/{s}",
