@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -117,16 +118,20 @@ TEST(DecompressLrs, LongStreamsDecodeAsThePlainDecoderDoes) {
                                  15, 16, 17, 18, 19, 31, 32, 33, 47, 48, 63, 64, 65};
   for (const std::size_t start : {std::size_t{40}, std::size_t{4200}}) {
     for (const std::size_t offset : offsets) {
-      // Same-offset runs inside a group, across groups, and broken by a literal or a length change.
-      cases.push_back({"periodic runs", StreamWriter()
-                                            .literals(start)
-                                            .references(3, offset, 5)
-                                            .references(29, offset, 17)
-                                            .literal(9)
-                                            .references(11, offset, 2 + offset % 16)
-                                            .references(8, offset + 1, 17)
-                                            .literals(60)
-                                            .bytes()});
+      // Same-offset runs inside a group, across groups, and broken by a literal or a length change;
+      // first references as long as their distance, the longest that repeat no pattern.
+      cases.push_back(
+          {"periodic runs", StreamWriter()
+                                .literals(start)
+                                .references(5, offset, std::clamp<std::size_t>(offset, 2, 17))
+                                .literal(7)
+                                .references(3, offset, 5)
+                                .references(29, offset, 17)
+                                .literal(9)
+                                .references(11, offset, 2 + offset % 16)
+                                .references(8, offset + 1, 17)
+                                .literals(60)
+                                .bytes()});
     }
   }
   cases.push_back({"references past the start with output already made", StreamWriter()
