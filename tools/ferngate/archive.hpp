@@ -8,16 +8,13 @@
 #include <functional>
 #include <vector>
 
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/decode.hpp>
 #include "commands.hpp"
-#include "lib.hpp"
 
 namespace ferngate_cli {
 
-/// True for the IDs texture records live under: top byte 0x06 or 0x07.
-constexpr bool is_texture_id(std::uint32_t id) {
-  const std::uint32_t top = id >> 24;
-  return top == 0x06 || top == 0x07;
-}
+using ferngate_dat::is_texture_id;
 
 /// Opens `path`; the error is one line naming the archive, e.g.
 /// "cannot open x.dat: No such file or directory".

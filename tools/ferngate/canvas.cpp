@@ -57,7 +57,7 @@ void Canvas::text(int x, int y, std::string_view text, int scale, Rgb color) {
   }
 }
 
-void Canvas::thumbnail(int x, int y, int box, const DecodedTexture& texture) {
+void Canvas::thumbnail(int x, int y, int box, const ferngate_dat::Image& texture) {
   const std::uint64_t src_w = texture.width;
   const std::uint64_t src_h = texture.height;
   if (src_w == 0 || src_h == 0 || box <= 0) return;

@@ -32,7 +32,7 @@ class Canvas {
   /// Draws `texture` scaled to fit a box × box square at (x, y), centred in it with its aspect
   /// ratio kept: area-averaged when shrunk, blocky when enlarged. Transparent parts show a grey
   /// checkerboard behind them.
-  void thumbnail(int x, int y, int box, const DecodedTexture& texture);
+  void thumbnail(int x, int y, int box, const ferngate_dat::Image& texture);
 
  private:
   void put(int x, int y, Rgb color);

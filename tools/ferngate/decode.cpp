@@ -1,16 +1,14 @@
 #include "decode.hpp"
 
 #include <algorithm>
-#include <limits>
-
-#include <fmt/format.h>
 
 namespace ferngate_cli {
 
+using ferngate_dat::DecodeError;
+using ferngate_dat::Image;
 using ferngate_dat::Palette;
 using ferngate_dat::SurfacePixelFormat;
 using ferngate_dat::Texture;
-using ferngate_dat::TextureDecodeError;
 
 namespace {
 
@@ -42,43 +40,19 @@ Palette grey_ramp(const Texture& texture) {
   return palette;
 }
 
-std::expected<DecodedTexture, std::string> decode_texture(const Texture& texture) {
-  Palette ramp;
-  if (texture.format().needs_palette()) ramp = grey_ramp(texture);
-  auto rgba = texture.to_rgba8(
-      [&ramp](std::uint32_t) -> std::expected<Palette, TextureDecodeError> { return ramp; });
-  if (!rgba) return std::unexpected(fmt::format("to_rgba8: {}", rgba.error()));
-
-  DecodedTexture decoded{.format = texture.format(),
-                         .width = static_cast<std::uint32_t>(texture.width),
-                         .height = static_cast<std::uint32_t>(texture.height)};
-  if (decoded.format == SurfacePixelFormat::Kind::CustomRawJpeg) {
-    const auto dimensions = texture.jpeg_dimensions().value_or(std::pair{0U, 0U});
-    decoded.width = dimensions.first;
-    decoded.height = dimensions.second;
-  }
-  // Both factors are below 2^32, so their product fits; times 4 it may not, and then no buffer
-  // could match.
-  const std::uint64_t pixels = std::uint64_t{decoded.width} * decoded.height;
-  std::uint64_t expected_len = 0;
-  if (__builtin_mul_overflow(pixels, 4, &expected_len)) {
-    expected_len = std::numeric_limits<std::uint64_t>::max();
-  }
-  if (rgba->size() != expected_len) {
-    return std::unexpected(
-        fmt::format("to_rgba8: buffer len {} != expected w*h*4 = {} (w={}, h={})", rgba->size(),
-                    expected_len, decoded.width, decoded.height));
-  }
-  decoded.rgba = std::move(*rgba);
-  return decoded;
+std::expected<Image, DecodeError> decode_texture(const Texture& texture) {
+  if (!texture.format().needs_palette()) return ferngate_dat::convert_texture(texture);
+  auto ramp = [palette = grey_ramp(texture)](
+                  std::uint32_t) -> std::expected<Palette, ferngate_dat::TextureDecodeError> {
+    return palette;
+  };
+  return ferngate_dat::convert_texture(texture, ramp);
 }
 
-std::expected<DecodedTexture, std::string> decode_texture(const ferngate_dat::DatDatabase& dat,
-                                                          std::uint32_t id) {
-  auto bytes = dat.get_file(id);
-  if (!bytes) return std::unexpected(fmt::format("get_file: {}", bytes.error()));
-  auto texture = Texture::unpack(*bytes);
-  if (!texture) return std::unexpected(fmt::format("unpack: {}", texture.error()));
+std::expected<Image, DecodeError> decode_texture(const ferngate_dat::DatDatabase& dat,
+                                                 std::uint32_t id) {
+  auto texture = ferngate_dat::fetch_texture(dat, id);
+  if (!texture) return std::unexpected(std::move(texture.error()));
   return decode_texture(*texture);
 }
 

@@ -40,7 +40,7 @@ CommandResult run_export(const std::filesystem::path& archive,
                                PngEffort::Fast);
       if (!written) failures.emplace_back(id, fmt::format("png: {}", written.error()));
     } else {
-      failures.emplace_back(id, std::move(decoded.error()));
+      failures.emplace_back(id, decoded.error().message());
     }
     progress.update(i + 1);
   }

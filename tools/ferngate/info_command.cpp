@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <ferngate/dat/render.hpp>
 #include "archive.hpp"
 #include "commands.hpp"
-#include "render.hpp"
 
 namespace ferngate_cli {
 

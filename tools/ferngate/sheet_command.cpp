@@ -171,7 +171,7 @@ CommandResult run_sheet(const std::filesystem::path& archive, const std::filesys
         canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
         const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
         canvas.text(fail_x, cell.y + (options.thumb - kBaseline) / 2, "fail", 1, kTitle);
-        failures.emplace_back(id, std::move(decoded.error()));
+        failures.emplace_back(id, decoded.error().message());
         ++failed_thumbnails;
       }
       if (captions) {

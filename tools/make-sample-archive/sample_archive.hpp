@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
+#include <ferngate/dat/file_type/palette.hpp>
 #include "archive_writer.hpp"
-#include "file_type/palette.hpp"
 
 namespace ferngate_sample {
 

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "file_type/texture.hpp"
+#include <ferngate/dat/file_type/texture.hpp>
 
 #include "encoders.hpp"
 #include "images.hpp"

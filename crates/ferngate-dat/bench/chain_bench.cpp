@@ -21,9 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <ferngate/dat/archive.hpp>
 #include "archive_writer.hpp"
 #include "bench_data.hpp"
-#include "lib.hpp"
 #include "temp_dir.hpp"
 
 namespace ferngate_bench {

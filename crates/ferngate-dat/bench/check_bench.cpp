@@ -35,9 +35,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
 #include "bench_data.hpp"
-#include "file_type/texture.hpp"
-#include "lib.hpp"
 #include "tallies.hpp"
 #include "temp_dir.hpp"
 #include "walk.hpp"
@@ -76,7 +76,7 @@ const ArchiveFacts& archive_facts(const std::filesystem::path& archive) {
   if (!dat) return result;
   result.opened = true;
   for (const auto& [id, entry] : dat->files()) {
-    if (!ferngate_coverage::is_texture_id(id)) continue;
+    if (!ferngate_dat::is_texture_id(id)) continue;
     const auto bytes = dat->get_file(id);
     if (!bytes) continue;
     const auto texture = Texture::unpack(*bytes);
@@ -133,7 +133,7 @@ void check_walk(benchmark::State& state, std::filesystem::path Settings::*archiv
       break;
     }
     for (const auto& [id, entry] : dat->files()) {
-      if (!ferngate_coverage::is_texture_id(id)) continue;
+      if (!ferngate_dat::is_texture_id(id)) continue;
       ++textures;
       const std::int64_t fetch_start = monotonic_ns();
       auto bytes = dat->get_file(id);

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <squish.h>
 
+#include <ferngate/dat/file_type/dxt.hpp>
 #include "bench_data.hpp"
-#include "file_type/dxt.hpp"
 #include "reference_decoders.hpp"
 
 namespace ferngate_bench {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <turbojpeg.h>
 
+#include <ferngate/dat/file_type/texture.hpp>
 #include "bench_data.hpp"
-#include "file_type/texture.hpp"
 #include "texture_records.hpp"
 
 namespace ferngate_bench {

@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 #include <lz4.h>
 
+#include <ferngate/dat/utils.hpp>
 #include "bench_data.hpp"
 #include "lzss_encoder.hpp"
 #include "reference_decoders.hpp"
 #include "texture_records.hpp"
-#include "utils.hpp"
 
 namespace ferngate_bench {
 

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <ferngate/dat/file_type/texture.hpp>
 #include "bench_data.hpp"
-#include "file_type/texture.hpp"
 #include "texture_records.hpp"
 
 namespace ferngate_bench {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/utils.hpp>
 #include "report.hpp"
-#include "utils.hpp"
 #include "walk.hpp"
 
 namespace ferngate_coverage {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <ferngate/dat/file_type/texture.hpp>
 #include "check.hpp"
-#include "file_type/texture.hpp"
 
 namespace ferngate_coverage {
 

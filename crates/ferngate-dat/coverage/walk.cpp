@@ -1,8 +1,8 @@
 #include "walk.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <ferngate/dat/decode.hpp>
 
 #include "check.hpp"
 
@@ -15,15 +15,16 @@ using ferngate_dat::TextureDecodeError;
 
 namespace {
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
-                                                : product;
-}
-
 // The conversion stage only sees formats that need no palette, so a call here is a bug.
 std::expected<Palette, TextureDecodeError> unreachable_palette(std::uint32_t /*palette_id*/) {
   stop("internal error: entered unreachable code: non-palette texture asked for a palette");
+}
+
+// The report shows a failed fetch by its message and a failed parse by its debug rendering.
+std::string parse_failure_text(const ferngate_dat::DecodeError& error) {
+  const auto& cause = std::get<ferngate_dat::DatError>(error.cause());
+  if (error.stage() == ferngate_dat::DecodeStage::Fetch) return fmt::format("get_file: {}", cause);
+  return fmt::format("unpack: {:?}", cause);
 }
 
 }  // namespace
@@ -35,20 +36,9 @@ void convert_and_verify(std::uint32_t id, const Texture& texture, Tallies& talli
     tallies.unsupported_format_ids[texture.format_raw].push_back(id);
     return;
   }
-
-  // A JPEG texture converts to as many pixels as its stream declares, whatever the record says.
-  auto expected_w = static_cast<std::uint32_t>(texture.width);
-  auto expected_h = static_cast<std::uint32_t>(texture.height);
-  if (texture.format() == SurfacePixelFormat::Kind::CustomRawJpeg) {
-    const auto dimensions = texture.jpeg_dimensions().value_or(std::pair{0U, 0U});
-    expected_w = dimensions.first;
-    expected_h = dimensions.second;
-  }
-  const std::uint64_t expected_len = saturating_mul(saturating_mul(expected_w, expected_h), 4);
-  if (converted->size() != expected_len) {
-    tallies.decode_failures.emplace_back(
-        id, fmt::format("buffer len {} != expected w*h*4 = {} (w={}, h={})", converted->size(),
-                        expected_len, expected_w, expected_h));
+  const auto image = ferngate_dat::make_image(texture, std::move(*converted));
+  if (!image) {
+    tallies.decode_failures.emplace_back(id, image.error().message());
     return;
   }
   ++tallies.decoded_ok;
@@ -57,20 +47,13 @@ void convert_and_verify(std::uint32_t id, const Texture& texture, Tallies& talli
 Tallies walk_textures(const ferngate_dat::DatDatabase& dat) {
   Tallies tallies;
   for (const auto& [id, entry] : dat.files()) {
-    if (!is_texture_id(id)) continue;
+    if (!ferngate_dat::is_texture_id(id)) continue;
 
-    auto bytes = dat.get_file(id);
-    if (!bytes) {
-      tallies.parse_failures.emplace_back(id, fmt::format("get_file: {}", bytes.error()));
-      continue;
-    }
-    auto texture = Texture::unpack(*bytes);
+    auto texture = ferngate_dat::fetch_texture(dat, id);
     if (!texture) {
-      tallies.parse_failures.emplace_back(id, fmt::format("unpack: {:?}", texture.error()));
+      tallies.parse_failures.emplace_back(id, parse_failure_text(texture.error()));
       continue;
     }
-    bytes->clear();
-    bytes->shrink_to_fit();  // the walk holds one record at a time, and only once
 
     ++tallies.format_counts[texture->format_raw];
     if (texture->format().needs_palette()) {

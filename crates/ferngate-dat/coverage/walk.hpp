@@ -4,17 +4,12 @@
 
 #include <cstdint>
 
-#include "file_type/texture.hpp"
-#include "lib.hpp"
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
+
 #include "tallies.hpp"
 
 namespace ferngate_coverage {
-
-/// True for file IDs whose top byte marks a texture record (0x06 or 0x07).
-constexpr bool is_texture_id(std::uint32_t id) {
-  const std::uint32_t prefix = id >> 24;
-  return prefix == 0x06 || prefix == 0x07;
-}
 
 /// Visits every texture record of `dat`, one at a time, and returns what it counted.
 Tallies walk_textures(const ferngate_dat::DatDatabase& dat);

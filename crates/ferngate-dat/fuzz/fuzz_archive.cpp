@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <ferngate/dat/archive.hpp>
 #include "fuzz_support.hpp"
-#include "lib.hpp"
 #include "reference_chain_reader.hpp"
 
 namespace {

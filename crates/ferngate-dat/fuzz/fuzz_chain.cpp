@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <ferngate/dat/archive.hpp>
 #include "chain_images.hpp"
-#include "lib.hpp"
 #include "reference_chain_reader.hpp"
 
 namespace {

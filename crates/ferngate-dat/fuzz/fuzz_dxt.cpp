@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "file_type/dxt.hpp"
+#include <ferngate/dat/file_type/dxt.hpp>
 #include "file_type/dxt_kernels.hpp"
 #include "reference_decoders.hpp"
 

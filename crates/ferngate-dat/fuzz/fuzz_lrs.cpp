@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <ferngate/dat/utils.hpp>
 #include "reference_decoders.hpp"
-#include "utils.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);

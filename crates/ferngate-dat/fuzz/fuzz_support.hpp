@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "file_type/texture.hpp"
+#include <ferngate/dat/file_type/texture.hpp>
 
 namespace ferngate_fuzz {
 

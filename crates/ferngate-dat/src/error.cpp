@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include <ferngate/dat/error.hpp>
 
 #include <system_error>
 

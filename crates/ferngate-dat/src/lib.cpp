@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include <ferngate/dat/archive.hpp>
 
 #include <algorithm>
 #include <array>

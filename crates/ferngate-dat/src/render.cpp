@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include <ferngate/dat/render.hpp>
 
 #include "utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "utils.hpp"
+#include <ferngate/dat/utils.hpp>
 
 #include <algorithm>
 #include <array>

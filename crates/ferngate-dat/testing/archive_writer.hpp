@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include <ferngate/dat/archive.hpp>
 #include "lzss_encoder.hpp"
 
 namespace ferngate_testing {

@@ -1,7 +1,7 @@
 #include "chain_images.hpp"
 
+#include <ferngate/dat/archive.hpp>
 #include "archive_writer.hpp"
-#include "lib.hpp"
 
 namespace ferngate_testing {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include <ferngate/dat/error.hpp>
 
 namespace ferngate_testing {
 

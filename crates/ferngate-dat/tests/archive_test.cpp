@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/archive.hpp>
 #include "archive_writer.hpp"
 #include "chain_images.hpp"
-#include "lib.hpp"
 #include "reference_chain_reader.hpp"
 #include "temp_dir.hpp"
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
 #include "archive_writer.hpp"
-#include "file_type/texture.hpp"
 #include "jpeg_streams.hpp"
-#include "lib.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"

@@ -1,4 +1,4 @@
-#include "file_type/dxt.hpp"
+#include <ferngate/dat/file_type/dxt.hpp>
 
 #include <algorithm>
 #include <array>

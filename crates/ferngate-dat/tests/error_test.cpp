@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include <ferngate/dat/error.hpp>
 
 namespace ferngate_dat {
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
-#include "file_type/texture.hpp"
+#include <ferngate/dat/file_type/texture.hpp>
 #include "jpeg_streams.hpp"
 
 namespace ferngate_dat {

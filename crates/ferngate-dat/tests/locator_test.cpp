@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/utils.hpp>
 #include "archive_writer.hpp"
 #include "temp_dir.hpp"
-#include "utils.hpp"
 
 namespace ferngate_dat {
 namespace {

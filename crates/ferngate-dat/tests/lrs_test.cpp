@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/utils.hpp>
 #include "lzss_encoder.hpp"
 #include "reference_decoders.hpp"
-#include "utils.hpp"
 
 namespace ferngate_dat {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/utils.hpp>
 #include "archive_writer.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
-#include "utils.hpp"
 
 namespace {
 

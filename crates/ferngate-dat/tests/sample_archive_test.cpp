@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/dxt.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
 #include "encoders.hpp"
-#include "file_type/dxt.hpp"
-#include "file_type/texture.hpp"
-#include "lib.hpp"
 #include "sample_archive.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"

@@ -1,6 +1,6 @@
 // The texture record, its pixel formats, and the conversion to RGBA8 of every format but JPEG
 // (jpeg_test covers that one).
-#include "file_type/texture.hpp"
+#include <ferngate/dat/file_type/texture.hpp>
 #include "file_type/pixel_runs.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "file_type/dxt.hpp"
+#include <ferngate/dat/file_type/dxt.hpp>
 
 namespace ferngate_dat {
 

@@ -1,9 +1,9 @@
-#include "file_type/texture.hpp"
+#include <ferngate/dat/file_type/texture.hpp>
 
 #include <iterator>
 
-#include "byte_reader.hpp"
-#include "file_type/dxt.hpp"
+#include <ferngate/dat/byte_reader.hpp>
+#include <ferngate/dat/file_type/dxt.hpp>
 #include "file_type/jpeg.hpp"
 #include "file_type/pixel_runs.hpp"
 

@@ -22,8 +22,9 @@ endif()
 
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
-    include/ferngate-dat/lib.hpp
-    include/ferngate-dat/file_type/texture.hpp
+    include/ferngate/dat/archive.hpp
+    include/ferngate/dat/decode.hpp
+    include/ferngate/dat/file_type/texture.hpp
     ${LIBDIR}/cmake/ferngate-dat/ferngate-datConfig.cmake
     ${LIBDIR}/pkgconfig/ferngate-dat.pc)
   if(NOT EXISTS ${prefix}/${installed})

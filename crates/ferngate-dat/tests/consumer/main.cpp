@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "file_type/texture.hpp"
-#include "lib.hpp"
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
 
 int main() {
   // A 1 x 1 R8G8B8 record: id, _unknown, width, height, format 20, length 3, then blue green red.

@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "byte_reader.hpp"
-#include "error.hpp"
-#include "utils.hpp"
+#include <ferngate/dat/byte_reader.hpp>
+#include <ferngate/dat/error.hpp>
+#include <ferngate/dat/utils.hpp>
 
 namespace ferngate_dat {
 

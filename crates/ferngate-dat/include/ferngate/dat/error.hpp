@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "render.hpp"
+#include <ferngate/dat/render.hpp>
 
 namespace ferngate_dat {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include <ferngate/dat/error.hpp>
 
 namespace ferngate_dat {
 

@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
-#include "error.hpp"
-#include "file_type/palette.hpp"
-#include "render.hpp"
+#include <ferngate/dat/error.hpp>
+#include <ferngate/dat/file_type/palette.hpp>
+#include <ferngate/dat/render.hpp>
 
 namespace ferngate_dat {
 

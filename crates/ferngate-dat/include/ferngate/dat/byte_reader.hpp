@@ -7,7 +7,7 @@
 #include <expected>
 #include <span>
 
-#include "error.hpp"
+#include <ferngate/dat/error.hpp>
 
 namespace ferngate_dat {
 

@@ -1,0 +1,137 @@
+// One texture from an archive to pixels: fetch its stored bytes, parse the record, convert it to
+// RGBA8. What tools use when they want an image and a reason when there is none.
+//
+//   #include <ferngate/dat/decode.hpp>
+//   auto dat = ferngate_dat::DatDatabase::open("portal.dat");
+//   auto image = ferngate_dat::decode_texture(*dat, 0x06001234);
+//   if (image) use(image->width, image->height, image->rgba);
+//   else fmt::print("{}\n", image.error());   // e.g. "get_file: File ID 06001234 not found …"
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/error.hpp>
+#include <ferngate/dat/file_type/palette.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/render.hpp>
+
+namespace ferngate_dat {
+
+/// True for the IDs of texture records: those whose top byte is 0x06 or 0x07.
+constexpr bool is_texture_id(std::uint32_t id) {
+  const std::uint32_t top = id >> 24;
+  return top == 0x06 || top == 0x07;
+}
+
+/// A converted texture: `rgba` holds width × height pixels of four bytes (red, green, blue,
+/// alpha), rows from the top with no gap between them. `format` is the record's pixel format.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;
+  std::vector<std::uint8_t> rgba;
+
+  friend bool operator==(const Image&, const Image&) = default;
+};
+
+/// The width and height that converting `texture` gives: the record's own, except for a
+/// CustomRawJpeg record, which converts to the size its JPEG stream declares (0 × 0 when that
+/// header cannot be read). Negative record dimensions read as their unsigned 32-bit values.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> decoded_dimensions(const Texture& texture);
+
+/// A conversion whose buffer is not width × height × 4 bytes long.
+struct BufferSizeMismatch {
+  std::uint64_t actual = 0;
+  std::uint64_t expected = 0;  // saturates at the largest u64 when the product overflows
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  /// "buffer len 12 != expected w*h*4 = 16 (w=2, h=2)": the coverage report prints this text.
+  std::string message() const;
+  std::string debug() const;
+
+  friend bool operator==(const BufferSizeMismatch&, const BufferSizeMismatch&) = default;
+};
+
+/// `rgba`, the result of converting `texture`, as an Image; a mismatch when its length is not
+/// the decoded dimensions × 4.
+[[nodiscard]] std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
+                                                                  std::vector<std::uint8_t> rgba);
+
+/// The step of decoding a texture that failed.
+enum class DecodeStage {
+  Fetch,    // get_file: the stored bytes could not be read
+  Parse,    // Texture::unpack: the bytes are not a texture record
+  Convert,  // to_rgba8: the pixels could not be converted, or gave a buffer of the wrong size
+};
+
+/// Why decode_texture gave no image: the stage that failed and the library's own error from it.
+class DecodeError {
+ public:
+  using Cause = std::variant<DatError, TextureDecodeError, BufferSizeMismatch>;
+
+  DecodeError(DecodeStage stage, Cause cause) : stage_(stage), cause_(std::move(cause)) {}
+
+  DecodeStage stage() const { return stage_; }
+  /// The stage's name as the caller sees it: "get_file", "unpack" or "to_rgba8".
+  std::string_view stage_name() const;
+  /// A DatError for Fetch and Parse; a TextureDecodeError or BufferSizeMismatch for Convert.
+  const Cause& cause() const { return cause_; }
+
+  /// The stage's name, then the cause's message: "unpack: Binary read error: …".
+  std::string message() const;
+  /// `Convert(JpegDecode("…"))`.
+  std::string debug() const;
+
+ private:
+  DecodeStage stage_;
+  Cause cause_;
+};
+
+/// A palette lookup for decode_texture when the caller has no palettes: palette formats fail to
+/// convert with PaletteFetch.
+struct NoPalettes {
+  std::expected<Palette, TextureDecodeError> operator()(std::uint32_t palette_id) const;
+};
+
+/// Converts a parsed texture to an Image (the Convert stage alone). `palette_for` is used as
+/// by Texture::to_rgba8.
+template <typename PaletteFor = NoPalettes>
+requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
+                               std::uint32_t>
+[[nodiscard]] std::expected<Image, DecodeError> convert_texture(const Texture& texture,
+                                                                PaletteFor palette_for = {}) {
+  auto rgba = texture.to_rgba8(std::move(palette_for));
+  if (!rgba) return std::unexpected(DecodeError(DecodeStage::Convert, std::move(rgba.error())));
+  auto image = make_image(texture, std::move(*rgba));
+  if (!image) return std::unexpected(DecodeError(DecodeStage::Convert, image.error()));
+  return std::move(*image);
+}
+
+/// The parsed texture record of stored file `id` (the Fetch and Parse stages).
+[[nodiscard]] std::expected<Texture, DecodeError> fetch_texture(const DatDatabase& dat,
+                                                                std::uint32_t id);
+
+/// Fetches stored file `id`, parses it as a texture record and converts it to RGBA8.
+/// Errors: Fetch with the DatError of get_file (NotFound, Io); Parse with the DatError of
+/// Texture::unpack (BinRead); Convert with the TextureDecodeError of to_rgba8, or a
+/// BufferSizeMismatch. Safe to call from several threads on one database.
+template <typename PaletteFor = NoPalettes>
+requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
+                               std::uint32_t>
+[[nodiscard]] std::expected<Image, DecodeError> decode_texture(const DatDatabase& dat,
+                                                               std::uint32_t id,
+                                                               PaletteFor palette_for = {}) {
+  auto texture = fetch_texture(dat, id);
+  if (!texture) return std::unexpected(std::move(texture.error()));
+  return convert_texture(*texture, std::move(palette_for));
+}
+
+}  // namespace ferngate_dat

@@ -1,0 +1,87 @@
+#include <ferngate/dat/decode.hpp>
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace ferngate_dat {
+
+namespace {
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
+                                                : product;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> decoded_dimensions(const Texture& texture) {
+  if (texture.format() == SurfacePixelFormat::Kind::CustomRawJpeg) {
+    return texture.jpeg_dimensions().value_or(std::pair{0U, 0U});
+  }
+  return {static_cast<std::uint32_t>(texture.width), static_cast<std::uint32_t>(texture.height)};
+}
+
+std::string BufferSizeMismatch::message() const {
+  return fmt::format("buffer len {} != expected w*h*4 = {} (w={}, h={})", actual, expected, width,
+                     height);
+}
+
+std::string BufferSizeMismatch::debug() const {
+  return fmt::format("BufferSizeMismatch {{ actual: {}, expected: {}, width: {}, height: {} }}",
+                     actual, expected, width, height);
+}
+
+std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
+                                                    std::vector<std::uint8_t> rgba) {
+  const auto [width, height] = decoded_dimensions(texture);
+  const std::uint64_t expected = saturating_mul(saturating_mul(width, height), 4);
+  if (rgba.size() != expected) {
+    return std::unexpected(BufferSizeMismatch{
+        .actual = rgba.size(), .expected = expected, .width = width, .height = height});
+  }
+  return Image{.width = width, .height = height, .format = texture.format(), .rgba = std::move(rgba)};
+}
+
+std::string_view DecodeError::stage_name() const {
+  switch (stage_) {
+    case DecodeStage::Fetch:
+      return "get_file";
+    case DecodeStage::Parse:
+      return "unpack";
+    case DecodeStage::Convert:
+      return "to_rgba8";
+  }
+  return "to_rgba8";
+}
+
+std::string DecodeError::message() const {
+  return std::visit([this](const auto& cause) { return fmt::format("{}: {}", stage_name(), cause); },
+                    cause_);
+}
+
+std::string DecodeError::debug() const {
+  constexpr std::string_view kStages[] = {"Fetch", "Parse", "Convert"};
+  return std::visit(
+      [this, &kStages](const auto& cause) {
+        return fmt::format("{}({:?})", kStages[static_cast<int>(stage_)], cause);
+      },
+      cause_);
+}
+
+std::expected<Palette, TextureDecodeError> NoPalettes::operator()(
+    std::uint32_t /*palette_id*/) const {
+  return std::unexpected(
+      TextureDecodeError::palette_fetch("no palettes: the caller gave no palette lookup"));
+}
+
+std::expected<Texture, DecodeError> fetch_texture(const DatDatabase& dat, std::uint32_t id) {
+  auto bytes = dat.get_file(id);
+  if (!bytes) return std::unexpected(DecodeError(DecodeStage::Fetch, std::move(bytes.error())));
+  auto texture = Texture::unpack(*bytes);
+  if (!texture) return std::unexpected(DecodeError(DecodeStage::Parse, std::move(texture.error())));
+  return std::move(*texture);
+}
+
+}  // namespace ferngate_dat
