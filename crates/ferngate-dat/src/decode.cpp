@@ -41,7 +41,8 @@ std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
     return std::unexpected(BufferSizeMismatch{
         .actual = rgba.size(), .expected = expected, .width = width, .height = height});
   }
-  return Image{.width = width, .height = height, .format = texture.format(), .rgba = std::move(rgba)};
+  return Image{
+      .width = width, .height = height, .format = texture.format(), .rgba = std::move(rgba)};
 }
 
 std::string_view DecodeError::stage_name() const {
@@ -57,8 +58,8 @@ std::string_view DecodeError::stage_name() const {
 }
 
 std::string DecodeError::message() const {
-  return std::visit([this](const auto& cause) { return fmt::format("{}: {}", stage_name(), cause); },
-                    cause_);
+  return std::visit(
+      [this](const auto& cause) { return fmt::format("{}: {}", stage_name(), cause); }, cause_);
 }
 
 std::string DecodeError::debug() const {

@@ -105,9 +105,8 @@ struct NoPalettes {
 /// by Texture::to_rgba8.
 template <typename PaletteFor = NoPalettes>
 requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
-                               std::uint32_t>
-[[nodiscard]] std::expected<Image, DecodeError> convert_texture(const Texture& texture,
-                                                                PaletteFor palette_for = {}) {
+                               std::uint32_t> [[nodiscard]] std::expected<Image, DecodeError>
+convert_texture(const Texture& texture, PaletteFor palette_for = {}) {
   auto rgba = texture.to_rgba8(std::move(palette_for));
   if (!rgba) return std::unexpected(DecodeError(DecodeStage::Convert, std::move(rgba.error())));
   auto image = make_image(texture, std::move(*rgba));
@@ -125,10 +124,8 @@ requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, Palet
 /// BufferSizeMismatch. Safe to call from several threads on one database.
 template <typename PaletteFor = NoPalettes>
 requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
-                               std::uint32_t>
-[[nodiscard]] std::expected<Image, DecodeError> decode_texture(const DatDatabase& dat,
-                                                               std::uint32_t id,
-                                                               PaletteFor palette_for = {}) {
+                               std::uint32_t> [[nodiscard]] std::expected<Image, DecodeError>
+decode_texture(const DatDatabase& dat, std::uint32_t id, PaletteFor palette_for = {}) {
   auto texture = fetch_texture(dat, id);
   if (!texture) return std::unexpected(std::move(texture.error()));
   return convert_texture(*texture, std::move(palette_for));
