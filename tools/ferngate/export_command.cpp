@@ -37,7 +37,7 @@ CommandResult run_export(const std::filesystem::path& archive,
                                 .height = decoded->height,
                                 .channels = PngPixels::Channels::Rgba,
                                 .bytes = decoded->rgba},
-                               PngEffort::Fast);
+                               PngLevel::Fast);
       if (!written) failures.emplace_back(id, fmt::format("png: {}", written.error()));
     } else {
       failures.emplace_back(id, decoded.error().message());

@@ -1,11 +1,15 @@
-// Writing PNG files: the one place that talks to libpng.
+// PNG encoding: pixels to PNG bytes in memory, and a PNG file from them. The one place that
+// talks to a PNG library.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ferngate_cli {
 
@@ -20,14 +24,25 @@ struct PngPixels {
   std::span<const std::uint8_t> bytes;
 };
 
-/// How hard zlib works: Small for files that are kept or shown, Fast for bulk exports.
-enum class PngEffort { Small, Fast };
+/// How hard compression works: Fast for bulk exports, Default for files that are kept or shown,
+/// Best where size matters more than time.
+enum class PngLevel { Fast, Default, Best };
 
-/// Writes `pixels` to `path` as a PNG, replacing the file. Fails, leaving no file behind, when
-/// the image is empty, the bytes do not match the size, or the file cannot be written; the error
-/// is one line, e.g. "cannot write out.png: No such file or directory".
+/// The level named `name` ("fast", "default" or "best"); nothing for any other text.
+[[nodiscard]] std::optional<PngLevel> parse_png_level(std::string_view name);
+
+/// The name parse_png_level reads back.
+[[nodiscard]] std::string_view png_level_name(PngLevel level);
+
+/// Encodes `pixels` as a complete PNG file in memory. Fails when the image is empty or the bytes
+/// do not match the size; the error is one line, e.g. "a PNG cannot hold an image of 0 x 0".
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
+    const PngPixels& pixels, PngLevel level = PngLevel::Default);
+
+/// Writes `pixels` to `path` as a PNG (encode_png, then the file), replacing the file. Fails,
+/// leaving no file behind, with one line, e.g. "cannot write out.png: No such file or directory".
 [[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path& path,
                                                          const PngPixels& pixels,
-                                                         PngEffort effort = PngEffort::Small);
+                                                         PngLevel level = PngLevel::Default);
 
 }  // namespace ferngate_cli
