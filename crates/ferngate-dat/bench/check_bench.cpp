@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
 #include "bench_data.hpp"
 #include "tallies.hpp"

@@ -2,6 +2,8 @@
 // copied into the image, as squish::DecompressImage does but on this thread only) and against the
 // plain per-texel reference decoders, on stb_dxt blocks of photo-like images.
 //   dxt<N>/ours/<side>   dxt<N>/squish/<side>   dxt<N>/reference/<side>
+// dxt1/memcpy/1024 is the limit of a decoder that returns a new image: a new vector of the
+// 1024 x 1024 output's size filled by one copy of an image of that size.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -96,6 +98,21 @@ void dxt_squish(benchmark::State& state, const Variant& v, int side) {
   set_throughput(state, rgba_bytes(side), rgba_bytes(side) / 4);
 }
 
+// The vector is built from the source range, so its bytes are written once, by the copy, as the
+// decoder's reserved output is.
+void dxt_memcpy(benchmark::State& state, int side) {
+  const std::vector<std::uint8_t>& source = photo_like(side, false).rgba;
+  const PageFaults faults;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(source.data());
+    std::vector<std::uint8_t> out(source.begin(), source.end());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  faults.report(state);
+  set_throughput(state, rgba_bytes(side), rgba_bytes(side) / 4);
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   for (const Variant& v : kVariants) {
     for (const int side : kSweepSides) {
@@ -107,6 +124,7 @@ void dxt_squish(benchmark::State& state, const Variant& v, int side) {
                                    dxt_reference, v, side);
     }
   }
+  benchmark::RegisterBenchmark("dxt1/memcpy/1024", dxt_memcpy, 1024);
   return true;
 }();
 
