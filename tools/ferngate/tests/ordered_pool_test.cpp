@@ -1,0 +1,166 @@
+// run_in_order: work spread over threads, outcomes delivered in item order, bounded, stoppable.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ordered_pool.hpp"
+
+namespace ferngate_cli {
+namespace {
+
+constexpr std::size_t kCount = 60;
+
+// Later items take less time, so with several threads they finish before earlier ones.
+void pause_for(std::size_t index) {
+  std::this_thread::sleep_for(std::chrono::microseconds(50 * ((kCount - index) % 7)));
+}
+
+// What the work saw while it ran: which items started, how many ran at once, and how far an
+// item started ahead of the delivered ones.
+struct Observed {
+  std::mutex mutex;
+  std::set<std::size_t> started;
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most_running{0};
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<std::size_t> furthest_ahead{0};
+
+  void start(std::size_t index) {
+    {
+      const std::lock_guard lock(mutex);
+      started.insert(index);
+    }
+    const std::size_t now = ++running;
+    std::size_t most = most_running.load();
+    while (now > most && !most_running.compare_exchange_weak(most, now)) {
+    }
+    const std::size_t ahead = index - std::min(index, delivered.load());
+    std::size_t furthest = furthest_ahead.load();
+    while (ahead > furthest && !furthest_ahead.compare_exchange_weak(furthest, ahead)) {
+    }
+  }
+  void finish() { --running; }
+};
+
+TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreads) {
+  for (const std::size_t jobs : {1, 2, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    Observed seen;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> outcomes;
+    const std::size_t delivered = run_in_order(
+        kCount, jobs,
+        [&](std::size_t index) {
+          seen.start(index);
+          pause_for(index);
+          seen.finish();
+          return index * index;
+        },
+        [&](std::size_t index, std::size_t outcome) {
+          order.push_back(index);
+          outcomes.push_back(outcome);
+          seen.delivered = index + 1;
+          return Delivery::Continue;
+        },
+        [] { return false; });
+    EXPECT_EQ(delivered, kCount);
+    ASSERT_EQ(order.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(order[i], i);
+      EXPECT_EQ(outcomes[i], i * i);
+    }
+    EXPECT_LE(seen.most_running.load(), jobs);
+    if (jobs > 1) {
+      EXPECT_GT(seen.most_running.load(), 1U) << "the work never overlapped";
+    }
+    // An item starts only while its slot is free: less than a window ahead of delivery.
+    EXPECT_LT(seen.furthest_ahead.load(), std::max<std::size_t>(1, jobs * kItemsAheadPerJob) + 1);
+  }
+}
+
+TEST(OrderedPool, ConsumerStopEndsTheRunAndStartsNothingMore) {
+  constexpr std::size_t kStopAt = 10;
+  for (const std::size_t jobs : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    Observed seen;
+    std::vector<std::size_t> order;
+    const std::size_t delivered = run_in_order(
+        kCount, jobs,
+        [&](std::size_t index) {
+          seen.start(index);
+          pause_for(index);
+          seen.finish();
+          return index;
+        },
+        [&](std::size_t index, std::size_t) {
+          order.push_back(index);
+          return index == kStopAt ? Delivery::Stop : Delivery::Continue;
+        },
+        [] { return false; });
+    EXPECT_EQ(delivered, kStopAt + 1);
+    EXPECT_EQ(order.size(), kStopAt + 1);
+    EXPECT_EQ(seen.running.load(), 0U) << "work still running after the run returned";
+    EXPECT_LE(*seen.started.rbegin(), kStopAt + jobs * kItemsAheadPerJob);
+  }
+}
+
+TEST(OrderedPool, StopRequestDeliversEverythingStartedAndStartsNothingMore) {
+  constexpr std::size_t kRequestAt = 12;
+  for (const std::size_t jobs : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    Observed seen;
+    std::atomic<bool> requested{false};
+    std::vector<std::size_t> order;
+    const std::size_t delivered = run_in_order(
+        kCount, jobs,
+        [&](std::size_t index) {
+          seen.start(index);
+          if (index == kRequestAt) requested = true;
+          pause_for(index);
+          seen.finish();
+          return index;
+        },
+        [&](std::size_t index, std::size_t) {
+          order.push_back(index);
+          return Delivery::Continue;
+        },
+        [&] { return requested.load(); });
+    EXPECT_LT(delivered, kCount);
+    EXPECT_GT(delivered, kRequestAt);
+    // Every item that started was delivered, in order, and nothing else.
+    ASSERT_EQ(order.size(), delivered);
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(seen.started.size(), delivered);
+  }
+}
+
+TEST(OrderedPool, AnExceptionFromTheWorkReachesTheCaller) {
+  for (const std::size_t jobs : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    std::size_t delivered = 0;
+    EXPECT_THROW(run_in_order(
+                     kCount, jobs,
+                     [](std::size_t index) {
+                       if (index == 5) throw std::runtime_error("item 5");
+                       return index;
+                     },
+                     [&](std::size_t, std::size_t) {
+                       ++delivered;
+                       return Delivery::Continue;
+                     },
+                     [] { return false; }),
+                 std::runtime_error);
+    EXPECT_LE(delivered, 5U);
+  }
+}
+
+}  // namespace
+}  // namespace ferngate_cli
