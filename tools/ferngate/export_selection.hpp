@@ -1,0 +1,79 @@
+// Which textures an export writes: the filters of `export` (--type, --ids, --only-format,
+// --skip-existing), parsed from their command-line text and applied to an archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/file_type/texture.hpp>
+
+namespace ferngate_cli {
+
+/// The IDs from `first` to `last`, both included.
+struct IdRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+
+  bool contains(std::uint32_t id) const { return first <= id && id <= last; }
+  friend bool operator==(const IdRange&, const IdRange&) = default;
+};
+
+/// IDs and ranges separated by commas, each an ID or two joined by '-', in the form
+/// parse_file_id reads: "06000103", "06000000-0600FFFF,07000001". The error is one line.
+[[nodiscard]] std::expected<std::vector<IdRange>, std::string> parse_id_ranges(
+    std::string_view text);
+
+/// A list of IDs: one ID or range per line as parse_id_ranges reads them; blank lines and
+/// lines starting with '#' are skipped. The error names the file and, for a bad line, its
+/// number.
+[[nodiscard]] std::expected<std::vector<IdRange>, std::string> read_id_list(
+    const std::filesystem::path& path);
+
+/// The value of `--ids`: the list in the file of that name when there is one, else IDs and
+/// ranges.
+[[nodiscard]] std::expected<std::vector<IdRange>, std::string> parse_ids_option(
+    std::string_view value);
+
+/// Format names separated by commas, as the library names them (Dxt1, A8R8G8B8,
+/// CustomRawJpeg…), in any case. An unknown name is refused with the list of the known ones.
+[[nodiscard]] std::expected<std::vector<ferngate_dat::SurfacePixelFormat::Kind>, std::string>
+parse_format_names(std::string_view list);
+
+/// The filters of an export; an empty one lets everything through.
+struct ExportFilters {
+  /// Only IDs with one of these top bytes.
+  std::vector<std::uint8_t> top_bytes;
+  /// Only IDs inside one of these ranges.
+  std::vector<IdRange> ids;
+  /// Only textures whose record is of one of these formats. A record that cannot be read has
+  /// no format and is left out.
+  std::vector<ferngate_dat::SurfacePixelFormat::Kind> formats;
+  /// Leaves out the textures for which `already_exported` holds.
+  bool skip_existing = false;
+};
+
+/// What the filters chose, and how many they left out and why.
+struct Selection {
+  /// Ascending.
+  std::vector<std::uint32_t> ids;
+  /// Left out by --only-format.
+  std::size_t other_formats = 0;
+  /// Left out by --skip-existing.
+  std::size_t already_exported = 0;
+};
+
+/// The textures of `dat` that `filters` let through, ascending. A single ID given with --ids is
+/// kept even when the archive has no such texture, so that the export reports it as missing;
+/// ranges select the textures the archive has. The formats are read on `jobs` threads.
+[[nodiscard]] Selection select_textures(const ferngate_dat::DatDatabase& dat,
+                                        const ExportFilters& filters, std::size_t jobs,
+                                        const std::function<bool(std::uint32_t)>& already_exported);
+
+}  // namespace ferngate_cli
