@@ -133,7 +133,7 @@ HostileArchive huge_entry_count() {
   return {"entry_count 0xFFFFFFFF", builder.finish(),
           fmt::format("{}BinRead(Backtrace {{ error: Io(UnexpectedEof(\"failed to fill whole "
                       "buffer\")), frames: [\"While parsing field 'bit_flags' in DatFileEntry at "
-                      "crates/ferngate-dat/src/lib.cpp:",
+                      "crates/ferngate-dat/src/archive.cpp:",
                       kOpen)};
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/block_source.hpp>
 #include "archive_writer.hpp"
 #include "chain_images.hpp"
 #include "reference_chain_reader.hpp"
@@ -114,14 +115,19 @@ class ArchiveTest : public testing::Test {
             << (expected ? "" : expected.error().message());
       }
 
-      const auto opened = open_image(image);
-      ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-      const auto got = opened->read_file_data(c.first, c.size);
-      ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? "" : got.error().message());
-      if (expected) {
-        EXPECT_EQ(*got, *expected);
-      } else {
-        EXPECT_EQ(got.error(), expected.error());
+      // The file's reads ahead, and the copies of the archive held in memory.
+      auto from_file = open_image(image);
+      auto from_memory = DatDatabase::open(std::make_unique<MemoryBlockSource>(image));
+      for (auto* opened : {&from_file, &from_memory}) {
+        SCOPED_TRACE(opened == &from_file ? "from the file" : "from memory");
+        ASSERT_TRUE(opened->has_value()) << opened->error().debug();
+        const auto got = (*opened)->read_file_data(c.first, c.size);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? "" : got.error().message());
+        if (expected) {
+          EXPECT_EQ(*got, *expected);
+        } else {
+          EXPECT_EQ(got.error(), expected.error());
+        }
       }
     }
   }

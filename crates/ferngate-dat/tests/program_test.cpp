@@ -59,7 +59,7 @@ TEST_F(ProgramTest, SkipsAndPassesWhenNoArchiveIsFound) {
 
 TEST_F(ProgramTest, StopsWhenTheArchiveCannotBeOpened) {
   const std::string header_context =
-      "While parsing field 'magic' in DatHeader at crates/ferngate-dat/src/lib.cpp:";
+      "While parsing field 'magic' in DatHeader at crates/ferngate-dat/src/archive.cpp:";
   {
     SCOPED_TRACE("a directory");
     expect_stop(run_on(dir_.path()),

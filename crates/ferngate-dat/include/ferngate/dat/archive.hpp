@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include <ferngate/dat/block_source.hpp>
 #include <ferngate/dat/byte_reader.hpp>
 #include <ferngate/dat/error.hpp>
 #include <ferngate/dat/utils.hpp>
@@ -83,35 +85,54 @@ struct DatDirectoryNode {
 };
 static_assert(DatDirectoryNode::kSize == 1716);
 
-/// An opened archive: its header and its whole directory, read once at opening, and the file.
-/// Never modified after opening; every read is positioned, so a const database can be shared.
+/// An opened archive: its header and its whole directory, read once at opening, and the source
+/// of its bytes.
+///
+/// Threads: a database is never modified after open(), caches nothing, and reads its source with
+/// positioned reads only, so get_file(), read_file_data(), files(), header() and
+/// decode_texture() (decode.hpp) may be called on one const database from several threads at
+/// once. open() builds a database and is not shared with any other call on it.
 class DatDatabase {
  public:
-  /// Opens the archive at `path`, reads the header and loads the whole directory tree.
+  /// Opens the archive file at `path`, reads the header and loads the whole directory tree.
+  /// Errors: PathError when the file cannot be opened; Io when it has no positions (a pipe), when
+  /// its length cannot be taken, or when a directory chain runs past its end (UnexpectedEof,
+  /// "failed to fill whole buffer") or a read fails; BinRead when the header or a directory
+  /// entry is cut short; Corruption when block_size leaves no payload, a directory node is
+  /// reached twice, or a directory chain passes a block twice.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+
+  /// Opens the archive whose bytes `source` gives (a MemoryBlockSource, say), as open(path) does
+  /// once the file is open; the same errors but PathError and the pipe's.
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(
+      std::unique_ptr<const BlockSource> source);
 
   const DatHeader& header() const { return header_; }
   /// Every directory entry by file ID; its iteration order carries no meaning.
   const std::unordered_map<std::uint32_t, DatFileEntry>& files() const { return files_; }
 
   /// The bytes of stored file `id`, decompressed when its entry is marked compressed.
+  /// Errors: NotFound when no entry has `id`; otherwise those of read_file_data().
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file(std::uint32_t id) const;
 
   /// Follows the block chain from `offset` and returns exactly `size` payload bytes.
+  /// Errors: Io UnexpectedEof ("failed to fill whole buffer") when `size` exceeds the archive or
+  /// the chain runs past its end; Io with the operating system's error when a read fails;
+  /// Corruption when the chain passes a block twice.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> read_file_data(
       std::uint32_t offset, std::uint32_t size) const;
 
  private:
-  DatDatabase(DatHeader header, ReadOnlyFile file, std::uint64_t file_length)
-      : header_(std::move(header)), file_(std::move(file)), file_length_(file_length) {}
+  DatDatabase(DatHeader header, std::unique_ptr<const BlockSource> source, std::uint64_t length)
+      : header_(std::move(header)), source_(std::move(source)), length_(length) {}
 
   [[nodiscard]] std::expected<void, DatError> read_directory();
   [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset);
 
   DatHeader header_;
   std::unordered_map<std::uint32_t, DatFileEntry> files_;
-  ReadOnlyFile file_;
-  std::uint64_t file_length_;
+  std::unique_ptr<const BlockSource> source_;
+  std::uint64_t length_;  // the archive's length when it was opened
 };
 
 }  // namespace ferngate_dat
