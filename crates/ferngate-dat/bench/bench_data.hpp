@@ -32,6 +32,8 @@ struct Settings {
   std::filesystem::path adjacent_archive;
   /// The built texture_format_coverage program.
   std::filesystem::path coverage_program;
+  /// The built ferngate tool.
+  std::filesystem::path ferngate_program;
 };
 
 /// The run's settings, filled by main before any benchmark runs.

@@ -9,6 +9,10 @@
 //   check/walk/adjacent  the same walk of the sample archive written with every file's blocks
 //                        adjacent (--adjacent_archive=PATH): the reader on the layout of an
 //                        archive written in one go.
+//   check/limit/sample   what the walk would cost if chains cost nothing to read: one read of
+//                        the whole sample archive into memory, then the same walk over that copy
+//                        through a MemoryBlockSource. Counter: read_share (share of its time
+//                        spent in the read).
 //   check/program        the built texture_format_coverage on the archive, as a child process
 //                        run under /usr/bin/time: its wall time, child_cpu_ms (its user + system
 //                        CPU time) and peak_rss_mib (its maximum resident set size).
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,8 +41,10 @@
 #include <fmt/format.h>
 
 #include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/block_source.hpp>
 #include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/read_only_file.hpp>
 #include "bench_data.hpp"
 #include "tallies.hpp"
 #include "temp_dir.hpp"
@@ -116,6 +123,47 @@ bool sample_ready(benchmark::State& state) {
   return archive_ready(state, &Settings::sample_archive, "--sample_archive") != nullptr;
 }
 
+// Walks the texture records of `dat` as the check does (get_file, Texture::unpack, and for every
+// format that needs no palette to_rgba8 with the check's size verification), adding the time
+// spent in get_file to `fetch_ns`. Returns how many texture records there were.
+std::uint64_t walk_textures(const DatDatabase& dat, ferngate_coverage::Tallies& tallies,
+                            std::int64_t& fetch_ns) {
+  std::uint64_t textures = 0;
+  for (const auto& [id, entry] : dat.files()) {
+    if (!ferngate_dat::is_texture_id(id)) continue;
+    ++textures;
+    const std::int64_t fetch_start = monotonic_ns();
+    auto bytes = dat.get_file(id);
+    fetch_ns += monotonic_ns() - fetch_start;
+    if (!bytes) {
+      tallies.parse_failures.emplace_back(id, "get_file");
+      continue;
+    }
+    auto texture = Texture::unpack(*bytes);
+    if (!texture) {
+      tallies.parse_failures.emplace_back(id, "unpack");
+      continue;
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    ++tallies.format_counts[texture->format_raw];
+    if (texture->format().needs_palette()) {
+      ++tallies.palette_ok;
+      continue;
+    }
+    ferngate_coverage::convert_and_verify(id, *texture, tallies);
+  }
+  return textures;
+}
+
+void report_walk(benchmark::State& state, const ferngate_coverage::Tallies& tallies,
+                 std::uint64_t textures) {
+  state.counters["textures"] = static_cast<double>(textures);
+  state.counters["decoded_ok"] = static_cast<double>(tallies.decoded_ok);
+  state.counters["failures"] =
+      static_cast<double>(tallies.parse_failures.size() + tallies.decode_failures.size());
+}
+
 void check_walk(benchmark::State& state, std::filesystem::path Settings::*archive,
                 std::string_view flag) {
   const std::filesystem::path* path = archive_ready(state, archive, flag);
@@ -126,47 +174,62 @@ void check_walk(benchmark::State& state, std::filesystem::path Settings::*archiv
   std::uint64_t textures = 0;
   for (auto _ : state) {
     tallies = {};
-    textures = 0;
     const std::int64_t start = monotonic_ns();
     auto dat = DatDatabase::open(*path);
     if (!dat) {
       state.SkipWithError("the archive does not open");
       break;
     }
-    for (const auto& [id, entry] : dat->files()) {
-      if (!ferngate_dat::is_texture_id(id)) continue;
-      ++textures;
-      const std::int64_t fetch_start = monotonic_ns();
-      auto bytes = dat->get_file(id);
-      fetch_ns += monotonic_ns() - fetch_start;
-      if (!bytes) {
-        tallies.parse_failures.emplace_back(id, "get_file");
-        continue;
-      }
-      auto texture = Texture::unpack(*bytes);
-      if (!texture) {
-        tallies.parse_failures.emplace_back(id, "unpack");
-        continue;
-      }
-      bytes->clear();
-      bytes->shrink_to_fit();
-      ++tallies.format_counts[texture->format_raw];
-      if (texture->format().needs_palette()) {
-        ++tallies.palette_ok;
-        continue;
-      }
-      ferngate_coverage::convert_and_verify(id, *texture, tallies);
-    }
+    textures = walk_textures(*dat, tallies, fetch_ns);
     total_ns += monotonic_ns() - start;
   }
   state.counters["fetch_share"] =
       total_ns > 0 ? static_cast<double>(fetch_ns) / static_cast<double>(total_ns) : 0;
-  state.counters["textures"] = static_cast<double>(textures);
-  state.counters["decoded_ok"] = static_cast<double>(tallies.decoded_ok);
-  state.counters["failures"] =
-      static_cast<double>(tallies.parse_failures.size() + tallies.decode_failures.size());
+  report_walk(state, tallies, textures);
   state.counters["largest_record_mib"] =
       static_cast<double>(archive_facts(*path).largest_record_bytes) / (1024.0 * 1024.0);
+}
+
+// The whole archive in one read: the least that bringing its bytes in can cost.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+  auto file = ferngate_dat::ReadOnlyFile::open(path);
+  if (!file) return std::nullopt;
+  const auto length = file->length();
+  if (!length) return std::nullopt;
+  std::vector<std::uint8_t> bytes(*length);
+  const auto got = file->read_at_most(bytes, 0);
+  if (!got || *got != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+void check_limit(benchmark::State& state) {
+  if (!sample_ready(state)) return;
+  std::int64_t total_ns = 0;
+  std::int64_t read_ns = 0;
+  std::int64_t fetch_ns = 0;
+  ferngate_coverage::Tallies tallies;
+  std::uint64_t textures = 0;
+  for (auto _ : state) {
+    tallies = {};
+    const std::int64_t start = monotonic_ns();
+    auto bytes = read_whole(settings().sample_archive);
+    read_ns += monotonic_ns() - start;
+    if (!bytes) {
+      state.SkipWithError("the archive cannot be read whole");
+      break;
+    }
+    auto dat = DatDatabase::open(
+        std::make_unique<const ferngate_dat::MemoryBlockSource>(std::move(*bytes)));
+    if (!dat) {
+      state.SkipWithError("the archive does not open from memory");
+      break;
+    }
+    textures = walk_textures(*dat, tallies, fetch_ns);
+    total_ns += monotonic_ns() - start;
+  }
+  state.counters["read_share"] =
+      total_ns > 0 ? static_cast<double>(read_ns) / static_cast<double>(total_ns) : 0;
+  report_walk(state, tallies, textures);
 }
 
 // What /usr/bin/time reports of one run of the check program.
@@ -249,6 +312,9 @@ void check_program(benchmark::State& state) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("check/walk/adjacent", check_walk, &Settings::adjacent_archive,
                                "--adjacent_archive")
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("check/limit/sample", check_limit)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("check/program/sample", check_program)

@@ -5,6 +5,8 @@
 //   --adjacent_archive=PATH   the same archive with adjacent blocks, for check/walk/adjacent
 //   --coverage_program=PATH   the texture_format_coverage to run (default: the one built with
 //                             this binary)
+//   --ferngate_program=PATH   the ferngate tool that export/* runs (default: the one built with
+//                             this binary)
 #include <malloc.h>
 
 #include <cstring>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ferngate_bench::Settings& settings = ferngate_bench::settings();
   settings.coverage_program = FERNGATE_COVERAGE_PROGRAM;
+  settings.ferngate_program = FERNGATE_PROGRAM;
 
   // Our flags are taken out before the library parses the rest, which refuses unknown ones.
   std::vector<char*> rest;
@@ -36,6 +39,8 @@ int main(int argc, char** argv) {
       settings.adjacent_archive = arg.substr(std::strlen("--adjacent_archive="));
     } else if (i > 0 && arg.starts_with("--coverage_program=")) {
       settings.coverage_program = arg.substr(std::strlen("--coverage_program="));
+    } else if (i > 0 && arg.starts_with("--ferngate_program=")) {
+      settings.ferngate_program = arg.substr(std::strlen("--ferngate_program="));
     } else {
       rest.push_back(argv[i]);
     }
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("sample_archive", settings.sample_archive.string());
   benchmark::AddCustomContext("adjacent_archive", settings.adjacent_archive.string());
   benchmark::AddCustomContext("coverage_program", settings.coverage_program.string());
+  benchmark::AddCustomContext("ferngate_program", settings.ferngate_program.string());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,20 +8,24 @@ them with their targets and a pass or fail mark, then a table of every measured 
 
 How the numbers are made:
 - Each benchmark's time is the median over its repetitions: CPU time of the benchmark thread
-  for everything in process, wall time for the child process (check/program).
+  for everything in process, wall time for the child processes (check/program, export/*).
 - A ratio is "peer time / our time" (higher is better) from those medians. Every arm of a
   pair produces the same output bytes, so it is also "our throughput / peer throughput".
 - Size sweeps (DXT at 256, 512 and 1024 pixels a side; JPEG the same) report the median of
   the per-size ratios, which is the ratio at the middle size unless that one is out of line.
 - lrs_vs_reference is the median over the four payloads of LRS_PAYLOADS; lrs_vs_lz4_dxt5,
   lrs_vs_lz4_repetitive and lrs_vs_lz4_same_tokens (LZ4's decoder on the tokens compress_lrs
-  chose, written as an LZ4 block) are single payloads. dxt1_vs_memcpy compares decompress_dxt1
-  at 1024² with one copy of its output's size into a new vector. The payloads of LRS_EXTRA_PAYLOADS are printed
-  with the pairs but make no key.
-- check_fetch_share is the median share of the in-process walk's time spent in get_file (both
-  on the monotonic clock); check_peak_rss_mib the median peak resident set of
-  texture_format_coverage run on the archive. The walk of the same archive with adjacent blocks
-  is printed after the tables, outside the keys.
+  chose, written as an LZ4 block) are single payloads. The payloads of LRS_EXTRA_PAYLOADS are
+  printed with the pairs but make no key. dxt1_vs_memcpy compares decompress_dxt1 at 1024² with
+  one copy of its output's size into a new vector.
+- check_vs_limit is the limit of the in-process walk of the sample archive over the walk itself:
+  one read of the whole archive into memory plus the same walk over that copy through a
+  MemoryBlockSource (check/limit/sample), over the walk reading the file (check/walk/sample);
+  check_peak_rss_mib the median peak resident set of texture_format_coverage run on the
+  archive. The share of the walk's time spent in get_file, and the walk of the same archive with
+  adjacent blocks, are printed after the tables, outside the keys.
+- export_jobs2_vs_jobs1 is the median wall time of `ferngate export --jobs 1` of a fixed subset of
+  the sample archive over that of `--jobs 2`.
 Only the standard library is used.
 """
 
@@ -40,7 +44,8 @@ KEYS = (
     "dxt5_vs_reference", "dxt1_vs_memcpy", "lrs_vs_lz4_dxt5", "lrs_vs_lz4_repetitive",
     "lrs_vs_lz4_same_tokens", "lrs_vs_reference",
     "jpeg_rgb_vs_turbojpeg", "jpeg_grey_vs_turbojpeg", "chain_adjacent_vs_single_pread",
-    "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_fetch_share",
+    "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_vs_limit",
+    "export_jobs2_vs_jobs1",
 )
 
 # (comparison, bound, what the number means); the RSS bound depends on the archive. A key
@@ -65,7 +70,10 @@ TARGETS = {
     "chain_shuffled_vs_two_reads_per_block": (
         ">=", 1.8, "two preads per block / get_file, shuffled blocks"),
     "check_peak_rss_mib": ("<=", None, "peak RSS of texture_format_coverage, MiB"),
-    "check_fetch_share": ("<=", 0.25, "share of the walk's time spent in get_file"),
+    "check_vs_limit": (None, None, "(one read of the whole archive + the walk over it in memory) "
+                       "time / the walk's time on the file"),
+    "export_jobs2_vs_jobs1": (">=", 1.7, "ferngate export --jobs 1 wall time / --jobs 2, "
+                              "a subset of the sample archive"),
 }
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -73,7 +81,8 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 def base_name(run_name):
     """The benchmark's own name, without the suffixes the library adds."""
-    return "/".join(part for part in run_name.split("/") if ":" not in part and part != "real_time")
+    return "/".join(part for part in run_name.split("/")
+                    if ":" not in part and part not in ("real_time", "manual_time"))
 
 
 def load(path):
@@ -89,7 +98,8 @@ def load(path):
         if entry.get("error_occurred"):
             errors[name] = entry.get("error_message", "error")
             continue
-        field = "real_time" if "/real_time" in entry["name"] else "cpu_time"
+        wall = "/real_time" in entry["name"] or "/manual_time" in entry["name"]
+        field = "real_time" if wall else "cpu_time"
         time_ns = entry[field] * UNIT_NS[entry.get("time_unit", "ns")]
         run = runs.setdefault(name, {"times": [], "counters": {}})
         run["times"].append(time_ns)
@@ -168,10 +178,13 @@ def main(argv):
     for f in PLAIN_FORMATS:
         pair("plain_vs_memcpy", f, "plain/any/memcpy", f"plain/{f}/ours")
 
+    out["export_jobs2_vs_jobs1"] = pair("export", "jobs 2 vs jobs 1", "export/jobs1/sample",
+                                        "export/jobs2/sample")
+
     walk = medians.get("check/walk/sample")
     adjacent_walk = medians.get("check/walk/adjacent")
     program = medians.get("check/program/sample")
-    out["check_fetch_share"] = walk["counters"].get("fetch_share") if walk else None
+    out["check_vs_limit"] = pair("check", "limit vs walk", "check/limit/sample", "check/walk/sample")
     out["check_peak_rss_mib"] = program["counters"].get("peak_rss_mib") if program else None
     largest = walk["counters"].get("largest_record_mib") if walk else None
     rss_bound = 64 + 2 * largest if largest is not None else None
@@ -230,6 +243,12 @@ def main(argv):
             print(f"- in-process walk of the same archive with every file's blocks adjacent: "
                   f"{format_time(adjacent_walk['time'])} CPU, "
                   f"{c.get('fetch_share', 0):.1%} of it in get_file")
+        limit = medians.get("check/limit/sample")
+        if limit:
+            c = limit["counters"]
+            print(f"- the limit: one read of the whole archive and the same walk over it in "
+                  f"memory: {format_time(limit['time'])} CPU, "
+                  f"{c.get('read_share', 0):.1%} of it in the read")
         if program:
             c = program["counters"]
             print(f"- texture_format_coverage: {format_time(program['time'])} wall, "
