@@ -1,13 +1,18 @@
 #include "png_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
-#include <png.h>
+#include <libdeflate.h>
+
+#include "png_rows.hpp"
 
 namespace ferngate_cli {
 
@@ -18,6 +23,63 @@ constexpr std::array<std::pair<std::string_view, PngLevel>, 3> kLevelNames = {{
     {"default", PngLevel::Default},
     {"best", PngLevel::Best},
 }};
+
+// PNG's limits: a side is at most 2^31 - 1 pixels, a chunk holds at most 2^31 - 1 bytes (the
+// stream goes into IDAT chunks of at most 1 GiB).
+constexpr std::uint32_t kMaxSide = 0x7FFF'FFFF;
+constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kHeaderSize = 13;
+constexpr std::size_t kChunkFraming = 12;  // length, type, CRC
+
+// The libdeflate level of each PngLevel (1 fastest … 12 smallest); figures in
+// docs/performance-notes.md.
+int deflate_level(PngLevel level) {
+  switch (level) {
+    case PngLevel::Fast:
+      return 1;
+    case PngLevel::Default:
+      return 4;
+    case PngLevel::Best:
+      return 12;
+  }
+  return 4;
+}
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// This thread's compressor for `level`, made on first use (a compressor serves one call at a
+// time); null when it cannot be allocated.
+libdeflate_compressor* compressor_for(PngLevel level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>, 3> compressors;
+  auto& compressor = compressors.at(static_cast<std::size_t>(level));
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(deflate_level(level)));
+  return compressor.get();
+}
+
+void put_u32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
+}
+
+// Writes a chunk at `out`: the data's length (big-endian), the type, the data, and the CRC-32 of
+// type and data. Returns the end of the chunk; kChunkFraming + data.size() bytes are written.
+std::uint8_t* put_chunk(std::uint8_t* out, std::string_view type,
+                        std::span<const std::uint8_t> data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  std::uint8_t* typed = out + 4;
+  std::memcpy(typed, type.data(), 4);
+  if (!data.empty()) std::memcpy(typed + 4, data.data(), data.size());
+  std::uint8_t* crc = typed + 4 + data.size();
+  put_u32(crc, libdeflate_crc32(0, typed, 4 + data.size()));
+  return crc + 4;
+}
 
 // Writes `bytes` as the whole of `path`; a file whose writing failed is removed. The errno of
 // the failure, or 0.
@@ -51,7 +113,8 @@ std::string_view png_level_name(PngLevel level) {
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const PngPixels& pixels,
                                                                  PngLevel level) {
   const auto channels = static_cast<std::uint64_t>(pixels.channels);
-  if (pixels.width == 0 || pixels.height == 0) {
+  if (pixels.width == 0 || pixels.height == 0 || pixels.width > kMaxSide ||
+      pixels.height > kMaxSide) {
     return std::unexpected(
         fmt::format("a PNG cannot hold an image of {} x {}", pixels.width, pixels.height));
   }
@@ -59,24 +122,33 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const PngPixels
     return std::unexpected(fmt::format("{} bytes do not make {} x {} pixels", pixels.bytes.size(),
                                        pixels.width, pixels.height));
   }
-  // libpng's simplified API: it keeps its own error handling (no setjmp here) and reports
-  // failures in `message`. The buffer is sized for the worst case, so one pass suffices.
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = pixels.width;
-  image.height = pixels.height;
-  image.format = pixels.channels == PngPixels::Channels::Rgba ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  if (level == PngLevel::Fast) image.flags |= PNG_IMAGE_FLAG_FAST;
-  std::vector<std::uint8_t> png(PNG_IMAGE_PNG_SIZE_MAX(image));
-  png_alloc_size_t size = png.size();
-  if (png_image_write_to_memory(&image, png.data(), &size, /*convert_to_8bit=*/0,
-                                pixels.bytes.data(), /*row_stride=*/0, /*colormap=*/nullptr) == 0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return std::unexpected(std::move(reason));
+
+  const PngColourType type = smallest_colour_type(pixels);
+  const std::vector<std::uint8_t> rows = filtered_rows(pixels, type);
+  libdeflate_compressor* compressor = compressor_for(level);
+  if (compressor == nullptr) return std::unexpected(std::string("out of memory"));
+  std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.size()));
+  stream.resize(
+      libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size()));
+  if (stream.empty()) return std::unexpected(std::string("deflate found no room for its output"));
+
+  // signature, IHDR, the stream in IDAT chunks, IEND
+  const std::size_t idat_count = (stream.size() + kMaxChunkData - 1) / kMaxChunkData;
+  std::vector<std::uint8_t> png(kSignature.size() + (kChunkFraming + kHeaderSize) +
+                                idat_count * kChunkFraming + stream.size() + kChunkFraming);
+  std::memcpy(png.data(), kSignature.data(), kSignature.size());
+  std::array<std::uint8_t, kHeaderSize> header{};
+  put_u32(header.data(), pixels.width);
+  put_u32(header.data() + 4, pixels.height);
+  header[8] = 8;  // bits per sample
+  header[9] = static_cast<std::uint8_t>(type);
+  // [10..12] deflate, adaptive filtering, no interlace: all 0
+  std::uint8_t* at = put_chunk(png.data() + kSignature.size(), "IHDR", header);
+  for (std::size_t from = 0; from < stream.size(); from += kMaxChunkData) {
+    at = put_chunk(at, "IDAT",
+                   std::span(stream).subspan(from, std::min(kMaxChunkData, stream.size() - from)));
   }
-  png.resize(size);
-  png.shrink_to_fit();
+  put_chunk(at, "IEND", {});
   return png;
 }
 

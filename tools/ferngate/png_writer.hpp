@@ -1,5 +1,5 @@
-// PNG encoding: pixels to PNG bytes in memory, and a PNG file from them. The one place that
-// talks to a PNG library.
+// PNG encoding: pixels to PNG bytes in memory, and a PNG file from them. Our own PNG framing over
+// libdeflate; the one place that writes PNG.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,9 @@ struct PngPixels {
   std::span<const std::uint8_t> bytes;
 };
 
-/// How hard compression works: Fast for bulk exports, Default for files that are kept or shown,
-/// Best where size matters more than time.
+/// How hard compression works. Default writes files smaller than libpng's default settings in
+/// less time than libpng's fast mode; Fast trades some size for speed; Best makes the smallest
+/// files this encoder can, many times slower.
 enum class PngLevel { Fast, Default, Best };
 
 /// The level named `name` ("fast", "default" or "best"); nothing for any other text.
@@ -34,8 +35,11 @@ enum class PngLevel { Fast, Default, Best };
 /// The name parse_png_level reads back.
 [[nodiscard]] std::string_view png_level_name(PngLevel level);
 
-/// Encodes `pixels` as a complete PNG file in memory. Fails when the image is empty or the bytes
-/// do not match the size; the error is one line, e.g. "a PNG cannot hold an image of 0 x 0".
+/// Encodes `pixels` as a complete PNG file in memory, in the smallest colour type that holds them
+/// exactly (grey and without alpha where nothing is lost; readers give back the same pixels).
+/// Fails when the image is empty or too large for PNG, or the bytes do not match the size; the
+/// error is one line, e.g. "a PNG cannot hold an image of 0 x 0". Safe to call from several
+/// threads at once.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
     const PngPixels& pixels, PngLevel level = PngLevel::Default);
 
