@@ -15,9 +15,7 @@ namespace {
 enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2 };
 
 // |b| of a byte read as signed: 0..128.
-std::uint32_t magnitude(std::uint8_t byte) {
-  return byte < 128 ? byte : 256U - byte;
-}
+std::uint32_t magnitude(std::uint8_t byte) { return byte < 128 ? byte : 256U - byte; }
 
 #if defined(__SSE2__)
 // The magnitudes of 16 bytes read as signed, summed into two 64-bit lanes: min(b, -b) as
@@ -116,10 +114,14 @@ void pack_row(const PngPixels& pixels, std::uint32_t y, std::size_t channels, st
 
 std::size_t channel_count(PngColourType type) {
   switch (type) {
-    case PngColourType::Grey: return 1;
-    case PngColourType::GreyAlpha: return 2;
-    case PngColourType::Rgb: return 3;
-    case PngColourType::Rgba: return 4;
+    case PngColourType::Grey:
+      return 1;
+    case PngColourType::GreyAlpha:
+      return 2;
+    case PngColourType::Rgb:
+      return 3;
+    case PngColourType::Rgba:
+      return 4;
   }
   return 4;
 }

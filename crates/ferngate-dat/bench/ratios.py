@@ -24,6 +24,9 @@ How the numbers are made:
   check_peak_rss_mib the median peak resident set of texture_format_coverage run on the
   archive. The share of the walk's time spent in get_file, and the walk of the same archive with
   adjacent blocks, are printed after the tables, outside the keys.
+- png_size_vs_zlib6 is the sample textures' total PNG size from the tool's encoder (default
+  level) over libpng's at its default settings (zlib level 6), from png/ours/sample's counters;
+  png_encode_vs_libpng_fast is libpng's fast mode time over the tool's encoder's on that set.
 - export_jobs2_vs_jobs1 is the median wall time of `ferngate export --jobs 1` of a fixed subset of
   the sample archive over that of `--jobs 2`.
 Only the standard library is used.
@@ -45,12 +48,14 @@ KEYS = (
     "lrs_vs_lz4_same_tokens", "lrs_vs_reference",
     "jpeg_rgb_vs_turbojpeg", "jpeg_grey_vs_turbojpeg", "chain_adjacent_vs_single_pread",
     "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_vs_limit",
-    "export_jobs2_vs_jobs1",
+    "export_jobs2_vs_jobs1", "png_size_vs_zlib6", "png_encode_vs_libpng_fast",
 )
 
 # (comparison, bound, what the number means); the RSS bound depends on the archive. A key
 # without a comparison is printed for what it tells and has no target.
 TARGETS = {
+    "png_size_vs_zlib6": ("<=", 1.05, "encode_png bytes / libpng zlib-6 bytes, sample textures"),
+    "png_encode_vs_libpng_fast": (">=", 1.0, "libpng fast-mode time / encode_png time, same set"),
     "dxt1_vs_squish": (">=", 5.5, "squish::Decompress loop time / decompress_dxt1 time"),
     "dxt3_vs_squish": (">=", 5.0, "squish::Decompress loop time / decompress_dxt3 time"),
     "dxt5_vs_squish": (">=", 5.5, "squish::Decompress loop time / decompress_dxt5 time"),
@@ -180,6 +185,13 @@ def main(argv):
 
     out["export_jobs2_vs_jobs1"] = pair("export", "jobs 2 vs jobs 1", "export/jobs1/sample",
                                         "export/jobs2/sample")
+
+    png = medians.get("png/ours/sample")
+    png_counters = png["counters"] if png else {}
+    out["png_size_vs_zlib6"] = (png_counters["bytes"] / png_counters["zlib6_bytes"]
+                                if png_counters.get("zlib6_bytes") else None)
+    out["png_encode_vs_libpng_fast"] = pair("png", "encode, sample textures",
+                                            "png/libpng_fast/sample", "png/ours/sample")
 
     walk = medians.get("check/walk/sample")
     adjacent_walk = medians.get("check/walk/adjacent")
