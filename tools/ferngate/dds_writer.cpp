@@ -141,9 +141,10 @@ std::expected<std::vector<std::uint8_t>, std::string> block_file(const Layout& l
       (std::uint64_t{image.width} + 3) / 4 * ((std::uint64_t{image.height} + 3) / 4);
   const std::uint64_t size = blocks * block_bytes;
   if (size > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large(image));
-  const std::size_t present = std::min<std::size_t>(blocks, texture.source_data.size() / block_bytes);
-  auto out = file_with_header(layout, image.width, image.height, static_cast<std::uint32_t>(size),
-                              size);
+  const std::size_t present =
+      std::min<std::size_t>(blocks, texture.source_data.size() / block_bytes);
+  auto out =
+      file_with_header(layout, image.width, image.height, static_cast<std::uint32_t>(size), size);
   auto at = out.begin() + kFileHeaderSize;
   at = std::copy_n(texture.source_data.begin(), present * block_bytes, at);
   for (std::size_t i = present; i < blocks; ++i) {
@@ -165,8 +166,8 @@ std::expected<std::vector<std::uint8_t>, std::string> stored_pixel_file(const La
                                        texture.source_data.size(), image.width, image.height,
                                        layout.name, size));
   }
-  auto out = file_with_header(layout, image.width, image.height,
-                              static_cast<std::uint32_t>(pitch), size);
+  auto out =
+      file_with_header(layout, image.width, image.height, static_cast<std::uint32_t>(pitch), size);
   std::copy_n(texture.source_data.begin(), size, out.begin() + kFileHeaderSize);
   return out;
 }
@@ -176,8 +177,8 @@ std::expected<std::vector<std::uint8_t>, std::string> converted_pixel_file(const
   const Layout& layout = layout_of(DdsFormat::A8R8G8B8);
   const std::uint64_t pitch = std::uint64_t{image.width} * 4;
   if (pitch > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large(image));
-  auto out = file_with_header(layout, image.width, image.height,
-                              static_cast<std::uint32_t>(pitch), image.rgba.size());
+  auto out = file_with_header(layout, image.width, image.height, static_cast<std::uint32_t>(pitch),
+                              image.rgba.size());
   std::uint8_t* to = out.data() + kFileHeaderSize;
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     to[i] = image.rgba[i + 2];
@@ -193,16 +194,26 @@ std::expected<std::vector<std::uint8_t>, std::string> converted_pixel_file(const
 DdsFormat dds_format(SurfacePixelFormat format) {
   using Kind = SurfacePixelFormat::Kind;
   switch (format.kind()) {
-    case Kind::Dxt1: return DdsFormat::Dxt1;
-    case Kind::Dxt2: return DdsFormat::Dxt2;
-    case Kind::Dxt3: return DdsFormat::Dxt3;
-    case Kind::Dxt4: return DdsFormat::Dxt4;
-    case Kind::Dxt5: return DdsFormat::Dxt5;
-    case Kind::R8G8B8: return DdsFormat::R8G8B8;
-    case Kind::R5G6B5: return DdsFormat::R5G6B5;
-    case Kind::A4R4G4B4: return DdsFormat::A4R4G4B4;
-    case Kind::A8: return DdsFormat::L8;
-    default: return DdsFormat::A8R8G8B8;
+    case Kind::Dxt1:
+      return DdsFormat::Dxt1;
+    case Kind::Dxt2:
+      return DdsFormat::Dxt2;
+    case Kind::Dxt3:
+      return DdsFormat::Dxt3;
+    case Kind::Dxt4:
+      return DdsFormat::Dxt4;
+    case Kind::Dxt5:
+      return DdsFormat::Dxt5;
+    case Kind::R8G8B8:
+      return DdsFormat::R8G8B8;
+    case Kind::R5G6B5:
+      return DdsFormat::R5G6B5;
+    case Kind::A4R4G4B4:
+      return DdsFormat::A4R4G4B4;
+    case Kind::A8:
+      return DdsFormat::L8;
+    default:
+      return DdsFormat::A8R8G8B8;
   }
 }
 
@@ -218,8 +229,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_dds(const Texture& 
   const Layout& layout = layout_of(format);
   if (!layout.empty_block.empty()) return block_file(layout, texture, image);
   // A8R8G8B8 is both a stored layout and the form of every converted image.
-  const bool stored = texture.format() == SurfacePixelFormat::Kind::A8R8G8B8 ||
-                      format != DdsFormat::A8R8G8B8;
+  const bool stored =
+      texture.format() == SurfacePixelFormat::Kind::A8R8G8B8 || format != DdsFormat::A8R8G8B8;
   if (stored) return stored_pixel_file(layout, texture, image);
   return converted_pixel_file(image);
 }

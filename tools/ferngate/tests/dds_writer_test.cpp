@@ -61,7 +61,8 @@ Bytes read_file(const std::filesystem::path& path) {
 
 bool write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -126,8 +127,7 @@ std::vector<Case> cases() {
       {"lscape_alpha", record(raw::kLscapeAlpha, 6, 2, noise(12, 18)), DdsFormat::A8R8G8B8},
       {"p8", p8, DdsFormat::A8R8G8B8},
       {"index16", index16, DdsFormat::A8R8G8B8},
-      {"jpeg",
-       record(raw::kJpeg, 1, 1, ferngate_testing::encode({.width = 20, .height = 10})),
+      {"jpeg", record(raw::kJpeg, 1, 1, ferngate_testing::encode({.width = 20, .height = 10})),
        DdsFormat::A8R8G8B8},
   };
 }
@@ -167,7 +167,8 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
     ASSERT_GE(dds->size(), 128U);
     const std::string_view name = ferngate_cli::dds_format_name(c.format);
     const bool blocks = name.starts_with("DXT");
-    EXPECT_EQ(std::string(dds->begin() + 84, dds->begin() + 88), blocks ? name : std::string(4, '\0'));
+    EXPECT_EQ(std::string(dds->begin() + 84, dds->begin() + 88),
+              blocks ? name : std::string(4, '\0'));
     if (c.format == DdsFormat::R5G6B5) {
       EXPECT_EQ(u32_at(*dds, 88), 16U);
       EXPECT_EQ(u32_at(*dds, 92), 0xF800U);
@@ -177,8 +178,9 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
     // Stored pixels are in the file as they are, after the header.
     if (!blocks && c.format != DdsFormat::A8R8G8B8) {
       const Bytes data(dds->begin() + 128, dds->end());
-      EXPECT_EQ(data, Bytes(c.record.source_data.begin(),
-                            c.record.source_data.begin() + static_cast<std::ptrdiff_t>(data.size())));
+      EXPECT_EQ(data,
+                Bytes(c.record.source_data.begin(),
+                      c.record.source_data.begin() + static_cast<std::ptrdiff_t>(data.size())));
     }
 
     // The readers here know no DXT2 or DXT4: they read those files as DXT3 and DXT5, which lay
