@@ -36,8 +36,7 @@ CommandResult run_export(const std::filesystem::path& archive,
                                {.width = decoded->width,
                                 .height = decoded->height,
                                 .channels = PngPixels::Channels::Rgba,
-                                .bytes = decoded->rgba},
-                               PngLevel::Fast);
+                                .bytes = decoded->rgba});
       if (!written) failures.emplace_back(id, fmt::format("png: {}", written.error()));
     } else {
       failures.emplace_back(id, decoded.error().message());
