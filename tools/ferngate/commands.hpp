@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,23 @@ struct SheetOptions {
 [[nodiscard]] CommandResult run_sheet(const std::filesystem::path& archive,
                                       const std::filesystem::path& output,
                                       const SheetOptions& options);
+
+/// The port `serve` tries first; when it is taken, the next ones.
+inline constexpr std::uint16_t kDefaultServePort = 8080;
+
+/// Where and how the texture browser serves.
+struct ServeOptions {
+  /// The address to listen on; loopback unless the user says otherwise.
+  std::string bind = "127.0.0.1";
+  /// The port; none for kDefaultServePort or the next free one, 0 for any.
+  std::optional<std::uint16_t> port;
+  /// MiB of made images kept for the next request.
+  std::size_t cache_mib = 64;
+};
+
+/// Serves the texture browser for `archive` until interrupted (Ctrl-C or SIGTERM): a grid of
+/// thumbnails, a page per texture, the archive's facts, and the JSON API under them.
+[[nodiscard]] CommandResult run_serve(const std::filesystem::path& archive,
+                                      const ServeOptions& options);
 
 }  // namespace ferngate_cli

@@ -28,6 +28,8 @@ struct Arguments {
   std::string output;
   std::vector<std::string> types;
   ferngate_cli::SheetOptions sheet;
+  ferngate_cli::ServeOptions serve;
+  int port = -1;  // -1: the default port or the next free one
 };
 
 CLI::Option* add_archive(CLI::App& command, Arguments& args) {
@@ -79,6 +81,11 @@ CommandResult run(const CLI::App& app, const Arguments& args) {
   if (name == "cat") return ferngate_cli::run_cat(args.archive, id);
   if (name == "texture") return ferngate_cli::run_texture(args.archive, id, args.output);
   if (name == "export") return ferngate_cli::run_export(args.archive, args.output);
+  if (name == "serve") {
+    ferngate_cli::ServeOptions serve = args.serve;
+    if (args.port >= 0) serve.port = static_cast<std::uint16_t>(args.port);
+    return ferngate_cli::run_serve(args.archive, serve);
+  }
   return ferngate_cli::run_sheet(args.archive, args.output, args.sheet);
 }
 
@@ -150,6 +157,38 @@ int run_cli(int argc, char** argv) {
       ->capture_default_str();
   sheet->add_option("--columns", args.sheet.columns, "thumbnails per row")
       ->check(CLI::Range(1, 32))
+      ->capture_default_str();
+
+  CLI::App* serve = add_command(
+      app, args, "serve", "A texture browser: serves the archive's textures to a web browser.",
+      fmt::format(
+          "Serves a grid of thumbnails of every texture (filters by format, top byte, ID prefix\n"
+          "and size, sorting, the view in the URL), a page per texture (zoom, alpha, facts,\n"
+          "downloads, arrow keys to step), and the archive's header and files, until Ctrl-C.\n"
+          "Listens on 127.0.0.1 port {0}, or the next free port; prints the URL to open.\n"
+          "Only requests addressed to that address (or localhost) are answered.\n"
+          "The JSON API under the pages (IDs as eight hexadecimal digits, e.g. 06000103):\n"
+          "  GET /api/info               header fields, files by top byte, texture formats\n"
+          "  GET /api/textures?QUERY     a page of textures: format=Dxt1,Dxt5 top=06 id=0600\n"
+          "                              min_side=N max_side=N sort=id|size|dims order=asc|desc\n"
+          "                              offset=N limit=N (at most 1000) at=ID (its neighbours)\n"
+          "  GET /api/files?top=XX       the files with that top byte\n"
+          "  GET /api/files/ID           one file's facts (a texture's record fields)\n"
+          "  GET /files/ID.png[?size=N]  the texture as PNG, or a thumbnail fitting N x N\n"
+          "  GET /files/ID.dds           the texture as DDS (stored blocks where DDS has them)\n"
+          "  GET /files/ID/raw           the stored file, decompressed\n"
+          "Errors are JSON {{\"error\": message}}: 400 malformed, 404 unknown ID, 422 the texture\n"
+          "cannot be decoded.\n{1}",
+          ferngate_cli::kDefaultServePort, kGreyRampNote),
+      common_footer);
+  serve->add_option("--port", args.port, "the port to listen on; 0 for any free port")
+      ->check(CLI::Range(0, 65535))
+      ->type_name("N");
+  serve->add_option("--bind", args.serve.bind, "the address to listen on")
+      ->capture_default_str()
+      ->type_name("ADDR");
+  serve->add_option("--cache-mib", args.serve.cache_mib, "MiB of thumbnails and images kept")
+      ->check(CLI::Range(1, 65536))
       ->capture_default_str();
 
   try {

@@ -1,0 +1,54 @@
+// The texture browser's HTTP server: the pages, the JSON API under them and the images, served
+// from one opened archive by a bounded pool of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ferngate/dat/archive.hpp>
+#include "catalog.hpp"
+
+namespace ferngate_cli {
+
+struct BrowserServerOptions {
+  /// Bytes of made images (thumbnails, full pictures) kept for the next request.
+  std::size_t cache_bytes = std::size_t{64} << 20;
+  /// Connections served at once, each by its own thread.
+  std::size_t threads = 16;
+  /// Accepted connections that may wait for a thread before the server stops accepting.
+  std::size_t waiting_connections = 64;
+};
+
+/// Serves `dat` (opened from `archive`) and its catalog. Every request is answered from the
+/// archive, the catalog or the pages built into the program; no part of a URL names a file.
+class BrowserServer {
+ public:
+  BrowserServer(const ferngate_dat::DatDatabase& dat, const std::filesystem::path& archive,
+                std::vector<TextureFacts> catalog, const BrowserServerOptions& options);
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+  ~BrowserServer();
+
+  /// Binds to `address` on `port`; port 0 lets the system pick one. Returns the bound port, or
+  /// the reason it could not bind.
+  [[nodiscard]] std::expected<std::uint16_t, std::string> bind(const std::string& address,
+                                                               std::uint16_t port);
+  /// Serves until stop() is called; false when it could not listen. Call after bind().
+  bool listen();
+  /// Makes listen() return once the connections being served are done. Safe from any thread.
+  void stop();
+
+  /// The bytes the image cache holds now.
+  [[nodiscard]] std::size_t cached_bytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ferngate_cli

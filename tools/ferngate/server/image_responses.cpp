@@ -1,0 +1,44 @@
+#include "image_responses.hpp"
+
+#include "api_json.hpp"
+#include "dds_writer.hpp"
+#include "decode.hpp"
+#include "png_writer.hpp"
+#include "thumbnail.hpp"
+
+namespace ferngate_cli {
+
+namespace {
+
+CachedResponse failure(int status, std::string_view message) {
+  return {status, "application/json; charset=utf-8", error_json(message).dump()};
+}
+
+}  // namespace
+
+CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
+                           std::optional<std::uint32_t> thumbnail_box) {
+  auto image = decode_texture(dat, id);
+  if (!image) return failure(422, image.error().message());
+  if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
+  // Thumbnails are made on demand while someone waits for them: the fast level.
+  auto png = encode_png({.width = image->width,
+                         .height = image->height,
+                         .channels = PngPixels::Channels::Rgba,
+                         .bytes = image->rgba},
+                        thumbnail_box ? PngLevel::Fast : PngLevel::Default);
+  if (!png) return failure(422, png.error());
+  return {200, "image/png", std::string(png->begin(), png->end())};
+}
+
+CachedResponse texture_dds(const ferngate_dat::DatDatabase& dat, std::uint32_t id) {
+  auto texture = ferngate_dat::fetch_texture(dat, id);
+  if (!texture) return failure(422, texture.error().message());
+  auto image = decode_texture(*texture);
+  if (!image) return failure(422, image.error().message());
+  auto dds = encode_dds(*texture, *image);
+  if (!dds) return failure(422, dds.error());
+  return {200, "image/vnd-ms.dds", std::string(dds->begin(), dds->end())};
+}
+
+}  // namespace ferngate_cli

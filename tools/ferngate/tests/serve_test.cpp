@@ -1,0 +1,493 @@
+// End-to-end: `ferngate serve` run on an archive made here, on a port the system picks, asked
+// over HTTP as a browser would ask it, and as no browser should.
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <png.h>
+#include <nlohmann/json.hpp>
+
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/decode.hpp>
+#include "archive_writer.hpp"
+#include "server_process.hpp"
+#include "temp_dir.hpp"
+#include "texture_records.hpp"
+
+namespace {
+
+using ferngate_testing::ServerProcess;
+using ferngate_testing::StoredFile;
+using ferngate_testing::TextureRecord;
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+namespace raw = ferngate_testing::raw_format;
+
+constexpr std::uint32_t kRgb = 0x06000001;
+constexpr std::uint32_t kArgb = 0x06000002;  // stored compressed
+constexpr std::uint32_t kDxt1 = 0x06000003;
+constexpr std::uint32_t kLarge = 0x06000004;      // 200 x 100, for thumbnails
+constexpr std::uint32_t kUnknown = 0x06000005;    // to_rgba8 refuses its format
+constexpr std::uint32_t kTruncated = 0x06000006;  // unpack fails
+constexpr std::uint32_t kHalf = 0x06000007;       // 64 x 64: transparent red | opaque green
+constexpr std::uint32_t kA8 = 0x07000001;
+constexpr std::uint32_t kOther = 0x01000001;
+// Textures of noise, 256 x 256: their thumbnails at many sizes are far more than a small cache.
+constexpr std::uint32_t kFirstNoise = 0x07000100;
+constexpr int kNoiseCount = 8;
+
+Bytes noise(std::size_t length, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::vector<StoredFile> test_files() {
+  const auto texture = [](std::uint32_t id, const TextureRecord& record, bool compress = false) {
+    return StoredFile{id, ferngate_testing::encode_texture(record), compress};
+  };
+  std::vector<StoredFile> files = {
+      {kOther, Bytes{'h', 'e', 'l', 'l', 'o'}},
+      texture(kRgb, {.width = 2,
+                     .height = 2,
+                     .format_raw = raw::kR8G8B8,
+                     .source_data = {1, 2, 3, 40, 50, 60, 70, 80, 90, 200, 210, 220}}),
+      texture(kArgb,
+              {.width = 2,
+               .height = 1,
+               .format_raw = raw::kA8R8G8B8,
+               .source_data = {10, 20, 30, 0x80, 200, 100, 50, 0xFF}},
+              true),
+      texture(kDxt1, {.width = 4,
+                      .height = 4,
+                      .format_raw = raw::kDxt1,
+                      .source_data = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
+      texture(kLarge, {.width = 200,
+                       .height = 100,
+                       .format_raw = raw::kR8G8B8,
+                       .source_data = noise(200 * 100 * 3, 7)}),
+      texture(kUnknown, {.width = 1, .height = 1, .format_raw = 999, .source_data = {1}}),
+      {kTruncated, {1, 2, 3}},
+      texture(kA8,
+              {.width = 2, .height = 2, .format_raw = raw::kA8, .source_data = {0, 85, 170, 255}}),
+  };
+  Bytes half;  // A8R8G8B8 is stored as blue, green, red, alpha
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool left = x < 32;
+      half.insert(half.end(), {0, std::uint8_t(left ? 0 : 255), std::uint8_t(left ? 255 : 0),
+                               std::uint8_t(left ? 0 : 255)});
+    }
+  }
+  files.push_back(texture(
+      kHalf, {.width = 64, .height = 64, .format_raw = raw::kA8R8G8B8, .source_data = half}));
+  for (int i = 0; i < kNoiseCount; ++i) {
+    files.push_back(texture(kFirstNoise + i, {.width = 256,
+                                              .height = 256,
+                                              .format_raw = raw::kA8R8G8B8,
+                                              .source_data = noise(256 * 256 * 4, 100 + i)}));
+  }
+  return files;
+}
+
+std::string id_text(std::uint32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", id);
+  return text;
+}
+
+struct Png {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes rgba;
+};
+
+std::optional<Png> read_png(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Png png{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return {};
+  }
+  return png;
+}
+
+class ServeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ferngate_testing::TempDir();
+    const auto files = test_files();
+    const Bytes image = ferngate_testing::write_archive(files, {});
+    std::ofstream(archive()).write(reinterpret_cast<const char*>(image.data()),
+                                   static_cast<std::streamsize>(image.size()));
+    server_ = new ServerProcess(archive());
+    ASSERT_TRUE(server_->ok()) << server_->banner();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  static std::filesystem::path archive() { return dir_->path() / "portal.dat"; }
+
+  static httplib::Client client() {
+    httplib::Client client("127.0.0.1", server_->port());
+    client.set_read_timeout(30);
+    return client;
+  }
+  static json get_json(const std::string& path, int status = 200) {
+    auto result = client().Get(path);
+    EXPECT_TRUE(result) << path;
+    if (!result) return {};
+    EXPECT_EQ(result->status, status) << path << ": " << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    return json::parse(result->body, nullptr, false);
+  }
+
+  static ferngate_testing::TempDir* dir_;
+  static ServerProcess* server_;
+};
+
+ferngate_testing::TempDir* ServeTest::dir_ = nullptr;
+ServerProcess* ServeTest::server_ = nullptr;
+
+std::vector<std::string> ids_of(const json& page) {
+  std::vector<std::string> ids;
+  for (const json& texture : page["textures"]) ids.push_back(texture["id"]);
+  return ids;
+}
+
+TEST_F(ServeTest, InfoDescribesTheArchive) {
+  const json info = get_json("/api/info");
+  EXPECT_EQ(info["files"], 9 + kNoiseCount);
+  EXPECT_EQ(info["textures"], 8 + kNoiseCount);
+  EXPECT_EQ(info["block_size"], 1024);
+  EXPECT_EQ(info["by_top_byte"][0], json({{"top", "01"}, {"count", 1}, {"textures", false}}));
+  EXPECT_EQ(info["formats"]["Unreadable"], 1);
+  EXPECT_EQ(info["formats"]["Other(999)"], 1);
+  EXPECT_EQ(info["header"][0]["name"], "magic");
+}
+
+TEST_F(ServeTest, TextureListsFilterSortAndPage) {
+  const std::string noise_first = id_text(kFirstNoise);
+  const std::string noise_last = id_text(kFirstNoise + kNoiseCount - 1);
+  const struct {
+    std::string query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"format=Dxt1", {"06000003"}},
+      {"format=R8G8B8,A8&sort=dims", {"06000001", "07000001", "06000004"}},
+      {"format=R8G8B8&format=Dxt1&order=desc", {"06000004", "06000003", "06000001"}},
+      {"top=06&min_side=3&max_side=100", {"06000003", "06000007"}},
+      {"id=0600000&limit=2&offset=1", {"06000002", "06000003"}},
+      {"format=A8R8G8B8&top=06", {"06000002", "06000007"}},
+      {"id=0x070001&sort=size&limit=1", {noise_first}},
+      {"top=07&sort=dims&order=desc&limit=1", {noise_last}},
+      {"format=Unreadable", {"06000006"}},
+      {"format=Nothing", {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.query);
+    EXPECT_EQ(ids_of(get_json("/api/textures?" + test.query)), test.ids);
+  }
+  // The counts show every format that the other filters keep.
+  const json page = get_json("/api/textures?top=06&format=Dxt1&limit=0");
+  EXPECT_EQ(page["total"], 1);
+  EXPECT_EQ(
+      page["format_counts"],
+      json({{"A8R8G8B8", 2}, {"Dxt1", 1}, {"Other(999)", 1}, {"R8G8B8", 2}, {"Unreadable", 1}}));
+  // Neighbours of a texture within a view, for the texture page's arrows.
+  const json at = get_json("/api/textures?top=06&at=06000003&limit=0");
+  EXPECT_EQ(at["position"], 2);
+  EXPECT_EQ(at["previous"], "06000002");
+  EXPECT_EQ(at["next"], "06000004");
+  const json first = get_json("/api/textures?top=06&at=0x06000001&limit=0");
+  EXPECT_EQ(first["previous"], nullptr);
+  EXPECT_EQ(get_json("/api/textures?top=07&at=06000001&limit=0")["position"], nullptr);
+}
+
+TEST_F(ServeTest, FileFactsAndRawBytes) {
+  const json argb = get_json("/api/files/06000002");
+  EXPECT_EQ(argb["format"], "A8R8G8B8");
+  EXPECT_EQ(argb["format_raw"], 21);
+  EXPECT_EQ(argb["width"], 2);
+  EXPECT_EQ(argb["height"], 1);
+  EXPECT_EQ(argb["length"], 8);
+  EXPECT_EQ(argb["compressed"], true);
+  EXPECT_EQ(argb["palette_id"], nullptr);
+  EXPECT_EQ(argb["decompressed_size"], 24 + 8);
+  const json truncated = get_json("/api/files/06000006");
+  EXPECT_TRUE(truncated["error"].get<std::string>().starts_with("unpack: ")) << truncated;
+  const json other = get_json("/api/files/0x01000001");
+  EXPECT_EQ(other["is_texture"], false);
+  EXPECT_EQ(other["decompressed_size"], 5);
+
+  auto raw = client().Get("/files/01000001/raw");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 200);
+  EXPECT_EQ(raw->body, "hello");
+  EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
+  auto head = client().Get("/files/01000001/raw", {{"Range", "bytes=0-1"}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->body, "he");
+}
+
+TEST_F(ServeTest, PngsHoldTheDecodedPixels) {
+  const auto dat = ferngate_dat::DatDatabase::open(archive()).value();
+  for (const std::uint32_t id : {kRgb, kArgb, kDxt1, kLarge, kA8, kFirstNoise}) {
+    SCOPED_TRACE(id_text(id));
+    auto result = client().Get("/files/" + id_text(id) + ".png");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
+    const auto png = read_png(result->body);
+    ASSERT_TRUE(png);
+    const ferngate_dat::Image expected = ferngate_dat::decode_texture(dat, id).value();
+    EXPECT_EQ(png->width, expected.width);
+    EXPECT_EQ(png->height, expected.height);
+    EXPECT_TRUE(png->rgba == expected.rgba);
+  }
+}
+
+TEST_F(ServeTest, DdsDownloadsAreDdsFiles) {
+  for (const std::uint32_t id : {kDxt1, kArgb, kRgb}) {
+    SCOPED_TRACE(id_text(id));
+    auto result = client().Get("/files/" + id_text(id) + ".dds");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "image/vnd-ms.dds");
+    EXPECT_EQ(result->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + id_text(id) + ".dds\"");
+    EXPECT_TRUE(result->body.starts_with("DDS "));
+  }
+}
+
+TEST_F(ServeTest, ThumbnailsFitTheirBoxAndKeepTheColours) {
+  const struct {
+    std::uint32_t id;
+    int size;
+    std::uint32_t width;
+    std::uint32_t height;
+  } cases[] = {
+      {kLarge, 64, 64, 32},
+      {kLarge, 100, 100, 50},
+      {kFirstNoise, 17, 17, 17},
+      {kRgb, 16, 2, 2},  // never enlarged
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(id_text(test.id) + " size " + std::to_string(test.size));
+    auto result =
+        client().Get("/files/" + id_text(test.id) + ".png?size=" + std::to_string(test.size));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200);
+    const auto png = read_png(result->body);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, test.width);
+    EXPECT_EQ(png->height, test.height);
+  }
+  // Transparent texels lend no colour: the half of transparent red leaves no red in the
+  // thumbnail, and the edge between the halves fades out instead of darkening.
+  const auto half = read_png(client().Get("/files/06000007.png?size=16")->body);
+  ASSERT_TRUE(half);
+  ASSERT_EQ(half->width, 16);
+  for (std::size_t i = 0; i < half->rgba.size(); i += 4) {
+    SCOPED_TRACE(i / 4);
+    if (half->rgba[i + 3] == 0) continue;
+    EXPECT_EQ(half->rgba[i], 0);
+    EXPECT_GE(half->rgba[i + 1], 250);
+  }
+  EXPECT_EQ(half->rgba[3], 0);
+  EXPECT_EQ(half->rgba[15 * 4 + 3], 255);
+}
+
+TEST_F(ServeTest, ResponsesRevalidateWithTheirEtag) {
+  for (const std::string path :
+       {"/files/06000003.png?size=64", "/api/info", "/", "/static/grid.js"}) {
+    SCOPED_TRACE(path);
+    auto first = client().Get(path);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    const std::string etag = first->get_header_value("ETag");
+    EXPECT_FALSE(etag.empty());
+    EXPECT_FALSE(first->get_header_value("Cache-Control").empty());
+    auto again = client().Get(path, {{"If-None-Match", etag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_TRUE(again->body.empty());
+  }
+  auto head = client().Head("/files/06000004.png");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
+  const struct {
+    std::string path;
+    int status;
+    std::string message_start;
+  } cases[] = {
+      {"/api/files/zz", 400, "invalid file ID 'zz'"},
+      {"/api/files/123456789", 400, "invalid file ID"},
+      {"/api/files/06FFFFFF", 404, "no file with ID 06FFFFFF"},
+      {"/files/01000001.png", 404, "no texture with ID 01000001"},
+      {"/textures/07FFFFFF", 404, "no texture with ID 07FFFFFF"},
+      {"/files/06000005.png", 422, "to_rgba8: "},
+      {"/files/06000006.png?size=64", 422, "unpack: "},
+      {"/files/06000005.dds", 422, "to_rgba8: "},
+      {"/files/06000001.png?size=8", 400, "invalid size '8'"},
+      {"/files/06000001.png?size=big", 400, "invalid size 'big'"},
+      {"/api/textures?sort=colour", 400, "invalid sort 'colour'"},
+      {"/api/textures?limit=5000", 400, "invalid limit '5000'"},
+      {"/api/textures?top=6", 400, "invalid top '6'"},
+      {"/api/files?top=", 400, "expected top=XX"},
+      {"/static/missing.js", 404, "no such page"},
+      {"/nothing/here", 404, "no such page"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    const json body = get_json(test.path, test.status);
+    ASSERT_TRUE(body.contains("error")) << body;
+    EXPECT_TRUE(body["error"].get<std::string>().starts_with(test.message_start)) << body;
+  }
+}
+
+// Every response carries these, refusals included.
+void expect_safety_headers(const std::string& response) {
+  EXPECT_NE(response.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << response;
+  EXPECT_NE(response.find("Content-Security-Policy: default-src 'self'; script-src 'self'"),
+            std::string::npos)
+      << response;
+}
+
+TEST_F(ServeTest, OnlyRequestsForItsOwnAddressAreAnswered) {
+  const std::string port = std::to_string(server_->port());
+  const struct {
+    std::string host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"evil.example:" + port, false},  // a rebound name
+      {"127.0.0.1.nip.io:" + port, false},
+      {"127.0.0.2:" + port, false},
+      {"127.0.0.1:1" + port, false},
+      {"127.0.0.1", false},
+      {"", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE("Host: " + test.host);
+    const std::string response = ferngate_testing::raw_exchange(
+        server_->port(),
+        "GET /api/info HTTP/1.1\r\nHost: " + test.host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(response.starts_with(test.allowed ? "HTTP/1.1 200 " : "HTTP/1.1 403 ")) << response;
+    EXPECT_EQ(response.find("\"block_size\"") != std::string::npos, test.allowed);
+    expect_safety_headers(response);
+  }
+}
+
+TEST_F(ServeTest, NoPathReachesTheFileSystemAndOversizedRequestsAreRefused) {
+  const std::string host = "Host: " + server_->host() + "\r\n";
+  const std::string many_headers = [] {
+    std::string headers;
+    for (int i = 0; i < 100; ++i) headers += "X-Filler-" + std::to_string(i) + ": x\r\n";
+    return headers;
+  }();
+  const struct {
+    std::string request;
+    std::string status;
+  } cases[] = {
+      {"GET /../../etc/passwd HTTP/1.1\r\n", "400"},
+      {"GET /static/../../../../etc/passwd HTTP/1.1\r\n", "400"},
+      {"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n", "400"},
+      {"GET /static/..%2f..%2fetc%2fpasswd HTTP/1.1\r\n", "400"},
+      {"GET /files/..%2f..%2f..%2fetc%2fpasswd/raw HTTP/1.1\r\n", "400"},
+      {"GET /etc/passwd HTTP/1.1\r\n", "404"},
+      {"GET //etc/passwd HTTP/1.1\r\n", "404"},
+      {"POST /api/info HTTP/1.1\r\nContent-Length: 0\r\n", "405"},
+      {"DELETE /files/06000001.png HTTP/1.1\r\n", "405"},
+      {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n", "414"},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "414"},
+      {"GET / HTTP/1.1\r\n" + many_headers, "431"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.request.substr(0, 80));
+    const std::string response = ferngate_testing::raw_exchange(
+        server_->port(), test.request + host + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 " + test.status + " ")) << response.substr(0, 300);
+    EXPECT_EQ(response.find("root:"), std::string::npos);
+  }
+}
+
+TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
+  // A server of its own with a 1 MiB cache; the thumbnails asked for add up to far more.
+  ServerProcess small(archive(), {"--cache-mib", "1"});
+  ASSERT_TRUE(small.ok()) << small.banner();
+  {
+    httplib::Client warm("127.0.0.1", small.port());
+    ASSERT_TRUE(warm.Get("/files/" + id_text(kFirstNoise) + ".png?size=64"));
+  }
+  const std::uint64_t baseline = small.memory_kib("VmRSS").value();
+  constexpr int kClients = 8;
+  constexpr int kRequests = 500;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", small.port());
+      client.set_read_timeout(60);
+      std::mt19937 random(c);
+      for (int r = 0; r < kRequests; ++r) {
+        std::string path;
+        int expected = 200;
+        switch (r % 5) {
+          case 0:
+            path = "/api/textures?sort=size&limit=50";
+            break;
+          case 1:
+            path = "/files/06000004.png?size=64";
+            break;
+          case 2:
+            path = "/files/06000005.png?size=64";
+            expected = 422;
+            break;
+          default:
+            path = "/files/" + id_text(kFirstNoise + random() % kNoiseCount) +
+                   ".png?size=" + std::to_string(64 + random() % 192);
+        }
+        auto result = client.Get(path);
+        if (!result || result->status != expected) ++failures;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(failures, 0);
+  const std::uint64_t peak = small.memory_kib("VmHWM").value();
+  // The cache's 1 MiB, sixteen threads each decoding a 256 KiB texture and encoding it, and
+  // what the allocator keeps of that; without a bound the thumbnails alone would pass 100 MiB.
+  EXPECT_LT(peak - baseline, 40U * 1024)
+      << "baseline " << baseline << " KiB, peak " << peak << " KiB";
+
+  EXPECT_EQ(small.stop(), 0);
+}
+
+TEST_F(ServeTest, CtrlCStopsTheServerCleanly) {
+  ServerProcess own(archive());
+  ASSERT_TRUE(own.ok());
+  // An idle keep-alive connection must not hold the server up.
+  httplib::Client idle("127.0.0.1", own.port());
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/api/info"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(own.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
