@@ -29,6 +29,10 @@ How the numbers are made:
   png_encode_vs_libpng_fast is libpng's fast mode time over the tool's encoder's on that set.
 - export_jobs2_vs_jobs1 is the median wall time of `ferngate export --jobs 1` of a fixed subset of
   the sample archive over that of `--jobs 2`.
+- serve_first_screen_vs_in_process (lower is better) is the wall time of fetching the first 100
+  thumbnails of the sample's grid from a fresh server over six HTTP connections at once
+  (serve/first_screen/http) over the wall time of making the same thumbnails on one thread in
+  process (serve/first_screen/in_process).
 Only the standard library is used.
 """
 
@@ -49,6 +53,7 @@ KEYS = (
     "jpeg_rgb_vs_turbojpeg", "jpeg_grey_vs_turbojpeg", "chain_adjacent_vs_single_pread",
     "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_vs_limit",
     "export_jobs2_vs_jobs1", "png_size_vs_zlib6", "png_encode_vs_libpng_fast",
+    "serve_first_screen_vs_in_process",
 )
 
 # (comparison, bound, what the number means); the RSS bound depends on the archive. A key
@@ -79,6 +84,9 @@ TARGETS = {
                        "time / the walk's time on the file"),
     "export_jobs2_vs_jobs1": (">=", 1.7, "ferngate export --jobs 1 wall time / --jobs 2, "
                               "a subset of the sample archive"),
+    "serve_first_screen_vs_in_process": (
+        "<=", 0.8, "100 thumbnails over HTTP, 6 connections, cold, wall time / the same made "
+        "in process on one thread"),
 }
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -200,6 +208,10 @@ def main(argv):
     out["check_peak_rss_mib"] = program["counters"].get("peak_rss_mib") if program else None
     largest = walk["counters"].get("largest_record_mib") if walk else None
     rss_bound = 64 + 2 * largest if largest is not None else None
+
+    # Lower is better here: the server's wall time over the single thread's.
+    out["serve_first_screen_vs_in_process"] = ratio("serve/first_screen/http",
+                                                    "serve/first_screen/in_process")
 
     assert set(KEYS) <= set(out)
     ratios = {key: (round(out[key], 4) if out[key] is not None else None) for key in KEYS}

@@ -211,6 +211,9 @@ struct BrowserServer::State {
     http.new_task_queue = [this] {
       return new BoundedTaskQueue(options.threads, options.waiting_connections);
     };
+    // Headers and body go out in separate writes: without this, Nagle's algorithm holds the body
+    // back until the client's delayed acknowledgement of the headers.
+    http.set_tcp_nodelay(true);
     http.set_keep_alive_timeout(2);
     http.set_keep_alive_max_count(1000);
     http.set_read_timeout(5);
@@ -429,5 +432,7 @@ bool BrowserServer::listen() { return state_->http.listen_after_bind(); }
 void BrowserServer::stop() { state_->http.stop(); }
 
 std::size_t BrowserServer::cached_bytes() const { return state_->cache.size_bytes(); }
+
+void BrowserServer::clear_cache() { state_->cache.clear(); }
 
 }  // namespace ferngate_cli

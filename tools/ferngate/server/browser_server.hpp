@@ -45,6 +45,8 @@ class BrowserServer {
 
   /// The bytes the image cache holds now.
   [[nodiscard]] std::size_t cached_bytes() const;
+  /// Empties the image cache, as if nothing had been asked for yet.
+  void clear_cache();
 
  private:
   struct State;

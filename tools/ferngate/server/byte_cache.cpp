@@ -22,6 +22,13 @@ void ByteCache::insert(const std::string& key, std::shared_ptr<const CachedRespo
   size_ += entry_cost;
 }
 
+void ByteCache::clear() {
+  const std::scoped_lock lock(mutex_);
+  order_.clear();
+  index_.clear();
+  size_ = 0;
+}
+
 std::size_t ByteCache::size_bytes() const {
   const std::scoped_lock lock(mutex_);
   return size_;

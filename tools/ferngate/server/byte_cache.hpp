@@ -30,6 +30,9 @@ class ByteCache {
   /// until everything fits.
   void insert(const std::string& key, std::shared_ptr<const CachedResponse> value);
 
+  /// Drops every entry.
+  void clear();
+
   std::size_t size_bytes() const;
   std::size_t capacity() const { return capacity_; }
 
