@@ -131,12 +131,19 @@ void first_screen_in_process(benchmark::State& state) {
       (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
 }
 
+// At least a second per repetition whatever --benchmark_min_time says: an iteration takes
+// about a tenth of one, and a repetition's first iteration also pays for the server's threads
+// and the allocator's first pages.
+constexpr double kMinSeconds = 1.0;
+
 [[maybe_unused]] const bool kRegistered = [] {
   benchmark::RegisterBenchmark("serve/first_screen/http", first_screen_http)
       ->Unit(benchmark::kMillisecond)
+      ->MinTime(kMinSeconds)
       ->UseRealTime();
   benchmark::RegisterBenchmark("serve/first_screen/in_process", first_screen_in_process)
       ->Unit(benchmark::kMillisecond)
+      ->MinTime(kMinSeconds)
       ->UseRealTime();
   return true;
 }();
