@@ -67,14 +67,9 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
   ProgressBar progress("reading", ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     progress.update(i);
-    auto bytes = dat.get_file(ids[i]);
-    if (!bytes) {
-      failures.emplace_back(ids[i], fmt::format("get_file: {}", bytes.error()));
-      continue;
-    }
-    auto texture = ferngate_dat::Texture::unpack(*bytes);
+    const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
     if (!texture) {
-      failures.emplace_back(ids[i], fmt::format("unpack: {}", texture.error()));
+      failures.emplace_back(ids[i], texture.error().message());
       continue;
     }
     FormatGroup& group = by_format[texture->format_raw];

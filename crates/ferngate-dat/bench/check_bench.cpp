@@ -1,9 +1,10 @@
 // The whole coverage check on the sample archive (--sample_archive=PATH):
-//   check/walk/sample    in this process: open the archive and walk its texture records as the
-//                        check does (get_file, Texture::unpack, and for every format that needs
-//                        no palette to_rgba8 with the check's size verification), timing
-//                        get_file apart. Counters: fetch_share (share of the walk's time spent
-//                        in get_file, both read on the monotonic clock), textures, decoded_ok,
+//   check/walk/sample    in this process: open the archive and walk its texture records with
+//                        the check's own walk (fetch, parse, and for every format that needs
+//                        no palette to_rgba8 with the check's size verification); then, untimed,
+//                        the walk's get_file calls once more on their own. Counters: fetch_share
+//                        (the get_file calls' time over the walk's, both read on the monotonic
+//                        clock), textures, decoded_ok,
 //                        failures, and largest_record_mib (the largest record's stored bytes
 //                        plus its RGBA8 output).
 //   check/walk/adjacent  the same walk of the sample archive written with every file's blocks
@@ -57,13 +58,10 @@ namespace ferngate_bench {
 namespace {
 
 using ferngate_dat::DatDatabase;
-using ferngate_dat::Texture;
 
-// The monotonic clock in nanoseconds. It is read in user space; a thread CPU clock is a system
-// call of about a microsecond, and reading it twice per record would add a sixth to the walk and
-// skew the split between fetching and the rest. The walk runs on one thread with the archive in
-// the page cache, so its elapsed time is its CPU time but for preemption, which falls on both
-// sides alike.
+// The monotonic clock in nanoseconds, read in user space, unlike a thread CPU clock. The walk
+// runs on one thread with the archive in the page cache, so its elapsed time is its CPU time but
+// for preemption, which falls on the walk and on the fetches alike.
 std::int64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -86,18 +84,10 @@ const ArchiveFacts& archive_facts(const std::filesystem::path& archive) {
   for (const auto& [id, entry] : dat->files()) {
     if (!ferngate_dat::is_texture_id(id)) continue;
     const auto bytes = dat->get_file(id);
-    if (!bytes) continue;
-    const auto texture = Texture::unpack(*bytes);
-    if (!texture) continue;
-    std::uint64_t width = static_cast<std::uint32_t>(texture->width);
-    std::uint64_t height = static_cast<std::uint32_t>(texture->height);
-    if (texture->format() == ferngate_dat::SurfacePixelFormat::Kind::CustomRawJpeg) {
-      const auto dimensions = texture->jpeg_dimensions().value_or(std::pair{0U, 0U});
-      width = dimensions.first;
-      height = dimensions.second;
-    }
-    result.largest_record_bytes =
-        std::max(result.largest_record_bytes, bytes->size() + width * height * 4);
+    const auto texture = ferngate_dat::fetch_texture(*dat, id);
+    if (!bytes || !texture) continue;
+    result.largest_record_bytes = std::max(
+        result.largest_record_bytes, bytes->size() + ferngate_dat::decoded_rgba_size(*texture));
   }
   return result;
 }
@@ -123,41 +113,20 @@ bool sample_ready(benchmark::State& state) {
   return archive_ready(state, &Settings::sample_archive, "--sample_archive") != nullptr;
 }
 
-// Walks the texture records of `dat` as the check does (get_file, Texture::unpack, and for every
-// format that needs no palette to_rgba8 with the check's size verification), adding the time
-// spent in get_file to `fetch_ns`. Returns how many texture records there were.
-std::uint64_t walk_textures(const DatDatabase& dat, ferngate_coverage::Tallies& tallies,
-                            std::int64_t& fetch_ns) {
-  std::uint64_t textures = 0;
+// The get_file calls that the check's walk makes of `dat`, made again on their own; adds their
+// time to `fetch_ns`.
+void time_fetches(const DatDatabase& dat, std::int64_t& fetch_ns) {
+  const std::int64_t start = monotonic_ns();
   for (const auto& [id, entry] : dat.files()) {
-    if (!ferngate_dat::is_texture_id(id)) continue;
-    ++textures;
-    const std::int64_t fetch_start = monotonic_ns();
-    auto bytes = dat.get_file(id);
-    fetch_ns += monotonic_ns() - fetch_start;
-    if (!bytes) {
-      tallies.parse_failures.emplace_back(id, "get_file");
-      continue;
-    }
-    auto texture = Texture::unpack(*bytes);
-    if (!texture) {
-      tallies.parse_failures.emplace_back(id, "unpack");
-      continue;
-    }
-    bytes->clear();
-    bytes->shrink_to_fit();
-    ++tallies.format_counts[texture->format_raw];
-    if (texture->format().needs_palette()) {
-      ++tallies.palette_ok;
-      continue;
-    }
-    ferngate_coverage::convert_and_verify(id, *texture, tallies);
+    if (ferngate_dat::is_texture_id(id)) benchmark::DoNotOptimize(dat.get_file(id));
   }
-  return textures;
+  fetch_ns += monotonic_ns() - start;
 }
 
-void report_walk(benchmark::State& state, const ferngate_coverage::Tallies& tallies,
-                 std::uint64_t textures) {
+// Every texture record either fails to parse or is counted under its format.
+void report_walk(benchmark::State& state, const ferngate_coverage::Tallies& tallies) {
+  std::uint64_t textures = tallies.parse_failures.size();
+  for (const auto& [format, count] : tallies.format_counts) textures += count;
   state.counters["textures"] = static_cast<double>(textures);
   state.counters["decoded_ok"] = static_cast<double>(tallies.decoded_ok);
   state.counters["failures"] =
@@ -171,21 +140,22 @@ void check_walk(benchmark::State& state, std::filesystem::path Settings::*archiv
   std::int64_t total_ns = 0;
   std::int64_t fetch_ns = 0;
   ferngate_coverage::Tallies tallies;
-  std::uint64_t textures = 0;
   for (auto _ : state) {
-    tallies = {};
     const std::int64_t start = monotonic_ns();
     auto dat = DatDatabase::open(*path);
     if (!dat) {
       state.SkipWithError("the archive does not open");
       break;
     }
-    textures = walk_textures(*dat, tallies, fetch_ns);
+    tallies = ferngate_coverage::walk_textures(*dat);
     total_ns += monotonic_ns() - start;
+    state.PauseTiming();
+    time_fetches(*dat, fetch_ns);
+    state.ResumeTiming();
   }
   state.counters["fetch_share"] =
       total_ns > 0 ? static_cast<double>(fetch_ns) / static_cast<double>(total_ns) : 0;
-  report_walk(state, tallies, textures);
+  report_walk(state, tallies);
   state.counters["largest_record_mib"] =
       static_cast<double>(archive_facts(*path).largest_record_bytes) / (1024.0 * 1024.0);
 }
@@ -206,11 +176,8 @@ void check_limit(benchmark::State& state) {
   if (!sample_ready(state)) return;
   std::int64_t total_ns = 0;
   std::int64_t read_ns = 0;
-  std::int64_t fetch_ns = 0;
   ferngate_coverage::Tallies tallies;
-  std::uint64_t textures = 0;
   for (auto _ : state) {
-    tallies = {};
     const std::int64_t start = monotonic_ns();
     auto bytes = read_whole(settings().sample_archive);
     read_ns += monotonic_ns() - start;
@@ -224,12 +191,12 @@ void check_limit(benchmark::State& state) {
       state.SkipWithError("the archive does not open from memory");
       break;
     }
-    textures = walk_textures(*dat, tallies, fetch_ns);
+    tallies = ferngate_coverage::walk_textures(*dat);
     total_ns += monotonic_ns() - start;
   }
   state.counters["read_share"] =
       total_ns > 0 ? static_cast<double>(read_ns) / static_cast<double>(total_ns) : 0;
-  report_walk(state, tallies, textures);
+  report_walk(state, tallies);
 }
 
 // What /usr/bin/time reports of one run of the check program.

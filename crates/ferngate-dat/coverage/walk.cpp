@@ -20,11 +20,12 @@ std::expected<Palette, TextureDecodeError> unreachable_palette(std::uint32_t /*p
   stop("internal error: entered unreachable code: non-palette texture asked for a palette");
 }
 
-// The report shows a failed fetch by its message and a failed parse by its debug rendering.
+// The report shows a failed fetch by its message and a failed parse by its cause's debug
+// rendering, each after the stage's name.
 std::string parse_failure_text(const ferngate_dat::DecodeError& error) {
-  const auto& cause = std::get<ferngate_dat::DatError>(error.cause());
-  if (error.stage() == ferngate_dat::DecodeStage::Fetch) return fmt::format("get_file: {}", cause);
-  return fmt::format("unpack: {:?}", cause);
+  if (error.stage() == ferngate_dat::DecodeStage::Fetch) return error.message();
+  return fmt::format("{}: {:?}", error.stage_name(),
+                     std::get<ferngate_dat::DatError>(error.cause()));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
+#include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
 
 namespace ferngate_fuzz {
@@ -40,22 +42,14 @@ inline void convert_and_check(const ferngate_dat::Texture& texture, FuzzPalettes
                                static_cast<std::uint32_t>(texture.height);
   if (block_format && pixels > (1U << 20) && pixels <= ferngate_dat::kMaxDecodedPixels) return;
 
-  const auto dimensions = texture.jpeg_dimensions();
-  const auto converted = texture.to_rgba8(palettes);
-  if (!converted) return;
-  std::uint64_t w = static_cast<std::uint32_t>(texture.width);
-  std::uint64_t h = static_cast<std::uint32_t>(texture.height);
-  if (texture.format() == ferngate_dat::SurfacePixelFormat::Kind::CustomRawJpeg) {
-    if (!dimensions) {
-      std::fprintf(stderr, "a JPEG converted whose header could not be read\n");
-      std::abort();
-    }
-    w = dimensions->first;
-    h = dimensions->second;
-  }
-  if (converted->size() != w * h * 4) {
-    std::fprintf(stderr, "conversion gave %zu bytes for %llu x %llu pixels\n", converted->size(),
-                 static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+  // convert_texture fails with a BufferSizeMismatch exactly where to_rgba8 succeeded with a
+  // buffer of the wrong size (a JPEG whose header cannot be read counts as 0 x 0).
+  const auto image = ferngate_dat::convert_texture(texture, palettes);
+  if (image) return;
+  if (const auto* mismatch =
+          std::get_if<ferngate_dat::BufferSizeMismatch>(&image.error().cause())) {
+    std::fprintf(stderr, "conversion gave a buffer of the wrong size: %s\n",
+                 mismatch->message().c_str());
     std::abort();
   }
 }

@@ -23,6 +23,11 @@ std::pair<std::uint32_t, std::uint32_t> decoded_dimensions(const Texture& textur
   return {static_cast<std::uint32_t>(texture.width), static_cast<std::uint32_t>(texture.height)};
 }
 
+std::uint64_t decoded_rgba_size(const Texture& texture) {
+  const auto [width, height] = decoded_dimensions(texture);
+  return saturating_mul(saturating_mul(width, height), 4);
+}
+
 std::string BufferSizeMismatch::message() const {
   return fmt::format("buffer len {} != expected w*h*4 = {} (w={}, h={})", actual, expected, width,
                      height);
@@ -36,7 +41,7 @@ std::string BufferSizeMismatch::debug() const {
 std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
                                                     std::vector<std::uint8_t> rgba) {
   const auto [width, height] = decoded_dimensions(texture);
-  const std::uint64_t expected = saturating_mul(saturating_mul(width, height), 4);
+  const std::uint64_t expected = decoded_rgba_size(texture);
   if (rgba.size() != expected) {
     return std::unexpected(BufferSizeMismatch{
         .actual = rgba.size(), .expected = expected, .width = width, .height = height});

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
 #include "archive_writer.hpp"
 #include "jpeg_streams.hpp"
@@ -20,9 +21,6 @@
 namespace {
 
 using ferngate_dat::DatDatabase;
-using ferngate_dat::Palette;
-using ferngate_dat::Texture;
-using ferngate_dat::TextureDecodeError;
 using ferngate_testing::ProgramResult;
 using ferngate_testing::StoredFile;
 using ferngate_testing::TextureRecord;
@@ -119,13 +117,8 @@ Png expected_png(const DatDatabase& dat, std::uint32_t id) {
   if (id == kP8)
     return {4, 1, {0, 0, 0, 255, 1, 1, 1, 255, 128, 128, 128, 255, 255, 255, 255, 255}};
   if (id == kIndex16) return {3, 1, {0, 0, 0, 255, 127, 127, 127, 255, 255, 255, 255, 255}};
-  const auto texture = Texture::unpack(dat.get_file(id).value()).value();
-  auto rgba = texture.to_rgba8([](std::uint32_t) -> std::expected<Palette, TextureDecodeError> {
-    return std::unexpected(TextureDecodeError::palette_fetch("no palette here"));
-  });
-  const auto size = texture.jpeg_dimensions().value_or(std::pair{texture.width, texture.height});
-  return {static_cast<std::uint32_t>(size.first), static_cast<std::uint32_t>(size.second),
-          rgba.value()};
+  auto image = ferngate_dat::decode_texture(dat, id).value();
+  return {image.width, image.height, std::move(image.rgba)};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

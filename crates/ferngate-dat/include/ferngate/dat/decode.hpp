@@ -46,6 +46,10 @@ struct Image {
 /// header cannot be read). Negative record dimensions read as their unsigned 32-bit values.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> decoded_dimensions(const Texture& texture);
 
+/// The length of the RGBA8 buffer that converting `texture` gives: its decoded width × height ×
+/// 4, saturating at the largest u64.
+[[nodiscard]] std::uint64_t decoded_rgba_size(const Texture& texture);
+
 /// A conversion whose buffer is not width × height × 4 bytes long.
 struct BufferSizeMismatch {
   std::uint64_t actual = 0;
