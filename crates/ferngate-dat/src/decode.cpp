@@ -1,6 +1,8 @@
 #include <ferngate/dat/decode.hpp>
 
+#include <cstddef>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -50,16 +52,26 @@ std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
       .width = width, .height = height, .format = texture.format(), .rgba = std::move(rgba)};
 }
 
+namespace {
+
+// Each stage: the name callers see (the library call that failed) and its debug name.
+struct StageRow {
+  DecodeStage stage;
+  std::string_view name;
+  std::string_view debug;
+};
+
+constexpr StageRow kStages[] = {
+    {DecodeStage::Fetch, "get_file", "Fetch"},
+    {DecodeStage::Parse, "unpack", "Parse"},
+    {DecodeStage::Convert, "to_rgba8", "Convert"},
+};
+static_assert(static_cast<int>(kStages[2].stage) == 2, "one row per stage, in order");
+
+}  // namespace
+
 std::string_view DecodeError::stage_name() const {
-  switch (stage_) {
-    case DecodeStage::Fetch:
-      return "get_file";
-    case DecodeStage::Parse:
-      return "unpack";
-    case DecodeStage::Convert:
-      return "to_rgba8";
-  }
-  return "to_rgba8";
+  return kStages[static_cast<std::size_t>(stage_)].name;
 }
 
 std::string DecodeError::message() const {
@@ -68,10 +80,9 @@ std::string DecodeError::message() const {
 }
 
 std::string DecodeError::debug() const {
-  constexpr std::string_view kStages[] = {"Fetch", "Parse", "Convert"};
   return std::visit(
-      [this, &kStages](const auto& cause) {
-        return fmt::format("{}({:?})", kStages[static_cast<int>(stage_)], cause);
+      [this](const auto& cause) {
+        return fmt::format("{}({:?})", kStages[static_cast<std::size_t>(stage_)].debug, cause);
       },
       cause_);
 }

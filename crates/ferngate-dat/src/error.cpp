@@ -1,5 +1,8 @@
 #include <ferngate/dat/error.hpp>
 
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,11 +21,28 @@ std::string IoError::message() const {
   return kind_ == Kind::Os ? std::generic_category().message(code_) : text_;
 }
 
+namespace {
+
+// Each kind of IoError: its name and what follows it in the debug rendering; {code} is the
+// operating system's error number, {message} the error's message quoted.
+struct IoErrorKind {
+  IoError::Kind kind;
+  std::string_view name;
+  std::string_view debug;
+};
+
+constexpr IoErrorKind kIoErrorKinds[] = {
+    {IoError::Kind::Os, "Os", " {{ code: {code}, message: {message} }}"},
+    {IoError::Kind::UnexpectedEof, "UnexpectedEof", "({message})"},
+};
+static_assert(static_cast<int>(kIoErrorKinds[1].kind) == 1, "one row per kind, in order");
+
+}  // namespace
+
 std::string IoError::debug() const {
-  if (kind_ == Kind::Os) {
-    return fmt::format("Os {{ code: {}, message: {} }}", code_, debug_quoted(message()));
-  }
-  return fmt::format("UnexpectedEof({})", debug_quoted(text_));
+  const IoErrorKind& row = kIoErrorKinds[static_cast<std::size_t>(kind_)];
+  return std::string(row.name) + fmt::format(fmt::runtime(row.debug), fmt::arg("code", code_),
+                                             fmt::arg("message", debug_quoted(message())));
 }
 
 std::string FieldTag::context() const {
@@ -91,66 +111,72 @@ DatError DatError::path_error(std::filesystem::path path, IoError source) {
   return error;
 }
 
-std::string DatError::message() const {
-  switch (kind_) {
-    case Kind::Io:
-      return fmt::format("IO error: {}", io_.message());
-    case Kind::BinRead:
-      return fmt::format("Binary read error: {}", bin_read_.message());
-    case Kind::NotFound:
-      return fmt::format("File ID {:08X} not found in provider", number_);
-    case Kind::DuplicateId:
-      return fmt::format("Duplicate File ID {:08X} detected", number_);
-    case Kind::DuplicateNamespacedId:
-      return fmt::format("Duplicate namespaced file {}:{:08X} detected", text_, number_);
-    case Kind::InvalidMagic:
-      return fmt::format("Invalid magic for format: {}", text_);
-    case Kind::UnsupportedVersion:
-      return fmt::format("Unsupported version: {}", number_);
-    case Kind::InvalidNamespace:
-      return fmt::format("Invalid namespace: {}", text_);
-    case Kind::Corruption:
-      return fmt::format("Corruption detected: {}", text_);
-    case Kind::DecompressionFailed:
-      return fmt::format("Failed to recover compressed file {:08X}", number_);
-    case Kind::PathError:
-      return fmt::format("Failed to open file at {}: {}", path_.string(), io_.message());
-    case Kind::Other:
-      return fmt::format("Other error: {}", text_);
+namespace {
+
+// Each kind of DatError: its name, its message and what follows the name in its debug rendering.
+// The texts are fixed: the coverage report prints them, and its readers match on them. Fields:
+// {number} the file ID or version, {text} the text (the namespace of DuplicateNamespacedId),
+// {path}, {io} and {bin_read} the wrapped errors' messages; the *_debug forms their renderings.
+struct DatErrorKind {
+  DatError::Kind kind;
+  std::string_view name;
+  std::string_view message;
+  std::string_view debug;
+};
+
+constexpr DatErrorKind kDatErrorKinds[] = {
+    {DatError::Kind::Io, "Io", "IO error: {io}", "({io_debug})"},
+    {DatError::Kind::BinRead, "BinRead", "Binary read error: {bin_read}", "({bin_read_debug})"},
+    {DatError::Kind::NotFound, "NotFound", "File ID {number:08X} not found in provider",
+     "({number})"},
+    {DatError::Kind::DuplicateId, "DuplicateId", "Duplicate File ID {number:08X} detected",
+     "({number})"},
+    {DatError::Kind::DuplicateNamespacedId, "DuplicateNamespacedId",
+     "Duplicate namespaced file {text}:{number:08X} detected",
+     " {{ namespace: {text_debug}, file_id: {number} }}"},
+    {DatError::Kind::InvalidMagic, "InvalidMagic", "Invalid magic for format: {text}",
+     "({text_debug})"},
+    {DatError::Kind::UnsupportedVersion, "UnsupportedVersion", "Unsupported version: {number}",
+     "({number})"},
+    {DatError::Kind::InvalidNamespace, "InvalidNamespace", "Invalid namespace: {text}",
+     "({text_debug})"},
+    {DatError::Kind::Corruption, "Corruption", "Corruption detected: {text}", "({text_debug})"},
+    {DatError::Kind::DecompressionFailed, "DecompressionFailed",
+     "Failed to recover compressed file {number:08X}", "({number})"},
+    {DatError::Kind::PathError, "PathError", "Failed to open file at {path}: {io}",
+     " {{ path: {path_debug}, source: {io_debug} }}"},
+    {DatError::Kind::Other, "Other", "Other error: {text}", "({text_debug})"},
+};
+
+constexpr bool in_kind_order() {
+  for (std::size_t i = 0; i < std::size(kDatErrorKinds); ++i) {
+    if (static_cast<std::size_t>(kDatErrorKinds[i].kind) != i) return false;
   }
-  return {};
+  return true;
+}
+static_assert(in_kind_order() && std::size(kDatErrorKinds) == 12, "one row per kind, in order");
+
+}  // namespace
+
+std::string DatError::render(std::string_view format) const {
+  const bool is_io = kind_ == Kind::Io || kind_ == Kind::PathError;
+  const bool is_bin_read = kind_ == Kind::BinRead;
+  return fmt::format(fmt::runtime(format), fmt::arg("number", number_), fmt::arg("text", text_),
+                     fmt::arg("text_debug", debug_quoted(text_)), fmt::arg("path", path_.string()),
+                     fmt::arg("path_debug", debug_quoted(path_.string())),
+                     fmt::arg("io", is_io ? io_.message() : std::string()),
+                     fmt::arg("io_debug", is_io ? io_.debug() : std::string()),
+                     fmt::arg("bin_read", is_bin_read ? bin_read_.message() : std::string()),
+                     fmt::arg("bin_read_debug", is_bin_read ? bin_read_.debug() : std::string()));
+}
+
+std::string DatError::message() const {
+  return render(kDatErrorKinds[static_cast<std::size_t>(kind_)].message);
 }
 
 std::string DatError::debug() const {
-  switch (kind_) {
-    case Kind::Io:
-      return fmt::format("Io({})", io_.debug());
-    case Kind::BinRead:
-      return fmt::format("BinRead({})", bin_read_.debug());
-    case Kind::NotFound:
-      return fmt::format("NotFound({})", number_);
-    case Kind::DuplicateId:
-      return fmt::format("DuplicateId({})", number_);
-    case Kind::DuplicateNamespacedId:
-      return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}",
-                         debug_quoted(text_), number_);
-    case Kind::InvalidMagic:
-      return fmt::format("InvalidMagic({})", debug_quoted(text_));
-    case Kind::UnsupportedVersion:
-      return fmt::format("UnsupportedVersion({})", number_);
-    case Kind::InvalidNamespace:
-      return fmt::format("InvalidNamespace({})", debug_quoted(text_));
-    case Kind::Corruption:
-      return fmt::format("Corruption({})", debug_quoted(text_));
-    case Kind::DecompressionFailed:
-      return fmt::format("DecompressionFailed({})", number_);
-    case Kind::PathError:
-      return fmt::format("PathError {{ path: {}, source: {} }}", debug_quoted(path_.string()),
-                         io_.debug());
-    case Kind::Other:
-      return fmt::format("Other({})", debug_quoted(text_));
-  }
-  return {};
+  const DatErrorKind& row = kDatErrorKinds[static_cast<std::size_t>(kind_)];
+  return std::string(row.name) + render(row.debug);
 }
 
 }  // namespace ferngate_dat

@@ -126,83 +126,63 @@ Rgba8 decode_jpeg(const Texture& texture) {
 }  // namespace
 
 std::string SurfacePixelFormat::debug() const {
-  switch (kind_) {
-    case Kind::Unknown:
-      return "Unknown";
-    case Kind::R8G8B8:
-      return "R8G8B8";
-    case Kind::A8R8G8B8:
-      return "A8R8G8B8";
-    case Kind::R5G6B5:
-      return "R5G6B5";
-    case Kind::A4R4G4B4:
-      return "A4R4G4B4";
-    case Kind::A8:
-      return "A8";
-    case Kind::P8:
-      return "P8";
-    case Kind::Index16:
-      return "Index16";
-    case Kind::CustomLscapeR8G8B8:
-      return "CustomLscapeR8G8B8";
-    case Kind::CustomLscapeAlpha:
-      return "CustomLscapeAlpha";
-    case Kind::CustomRawJpeg:
-      return "CustomRawJpeg";
-    case Kind::Dxt1:
-      return "Dxt1";
-    case Kind::Dxt2:
-      return "Dxt2";
-    case Kind::Dxt3:
-      return "Dxt3";
-    case Kind::Dxt4:
-      return "Dxt4";
-    case Kind::Dxt5:
-      return "Dxt5";
-    case Kind::Other:
-      return fmt::format("Other({})", raw_);
-  }
-  return {};
+  if (kind_ == Kind::Other) return fmt::format("Other({})", raw_);
+  return std::string(kPixelFormats[static_cast<std::size_t>(kind_)].name);
 }
 
-std::string TextureDecodeError::message() const {
-  switch (kind_) {
-    case Kind::UnsupportedFormat:
-      return fmt::format("unsupported pixel format: {:?}", format_);
-    case Kind::ShortRead:
-      return "source_data too short for declared width/height";
-    case Kind::DimensionOverflow:
-      return "width * height overflowed usize";
-    case Kind::MissingPaletteId:
-      return "palettized format but no DefaultPaletteId in header";
-    case Kind::PaletteIndexOutOfRange:
-      return "pixel index out of palette range";
-    case Kind::PaletteFetch:
-      return fmt::format("palette fetch failed: {}", text_);
-    case Kind::JpegDecode:
-      return fmt::format("JPEG decode failed: {}", text_);
+namespace {
+
+// Each kind of TextureDecodeError: its name, its message, and the datum it carries, which
+// follows the message and, in parentheses, the name. The texts are fixed: the coverage report
+// prints them.
+enum class Datum { None, Format, Text };
+
+struct DecodeErrorKind {
+  TextureDecodeError::Kind kind;
+  std::string_view name;
+  std::string_view message;
+  Datum datum;
+};
+
+constexpr DecodeErrorKind kDecodeErrorKinds[] = {
+    {TextureDecodeError::Kind::UnsupportedFormat, "UnsupportedFormat",
+     "unsupported pixel format: ", Datum::Format},
+    {TextureDecodeError::Kind::ShortRead, "ShortRead",
+     "source_data too short for declared width/height", Datum::None},
+    {TextureDecodeError::Kind::DimensionOverflow, "DimensionOverflow",
+     "width * height overflowed usize", Datum::None},
+    {TextureDecodeError::Kind::MissingPaletteId, "MissingPaletteId",
+     "palettized format but no DefaultPaletteId in header", Datum::None},
+    {TextureDecodeError::Kind::PaletteIndexOutOfRange, "PaletteIndexOutOfRange",
+     "pixel index out of palette range", Datum::None},
+    {TextureDecodeError::Kind::PaletteFetch, "PaletteFetch", "palette fetch failed: ", Datum::Text},
+    {TextureDecodeError::Kind::JpegDecode, "JpegDecode", "JPEG decode failed: ", Datum::Text},
+};
+
+constexpr bool decode_errors_in_kind_order() {
+  for (std::size_t i = 0; i < std::size(kDecodeErrorKinds); ++i) {
+    if (static_cast<std::size_t>(kDecodeErrorKinds[i].kind) != i) return false;
   }
-  return {};
+  return std::size(kDecodeErrorKinds) == 7;
+}
+static_assert(decode_errors_in_kind_order(), "one row per kind, in order");
+
+}  // namespace
+
+std::string TextureDecodeError::message() const {
+  const DecodeErrorKind& row = kDecodeErrorKinds[static_cast<std::size_t>(kind_)];
+  std::string text(row.message);
+  if (row.datum == Datum::Format) text += format_.debug();
+  if (row.datum == Datum::Text) text += text_;
+  return text;
 }
 
 std::string TextureDecodeError::debug() const {
-  switch (kind_) {
-    case Kind::UnsupportedFormat:
-      return fmt::format("UnsupportedFormat({:?})", format_);
-    case Kind::ShortRead:
-      return "ShortRead";
-    case Kind::DimensionOverflow:
-      return "DimensionOverflow";
-    case Kind::MissingPaletteId:
-      return "MissingPaletteId";
-    case Kind::PaletteIndexOutOfRange:
-      return "PaletteIndexOutOfRange";
-    case Kind::PaletteFetch:
-      return fmt::format("PaletteFetch({})", debug_quoted(text_));
-    case Kind::JpegDecode:
-      return fmt::format("JpegDecode({})", debug_quoted(text_));
-  }
-  return {};
+  const DecodeErrorKind& row = kDecodeErrorKinds[static_cast<std::size_t>(kind_)];
+  std::string text(row.name);
+  if (row.datum == Datum::Format) text += fmt::format("({})", format_.debug());
+  if (row.datum == Datum::Text) text += fmt::format("({})", debug_quoted(text_));
+  return text;
 }
 
 std::expected<Texture, DatError> Texture::unpack(std::span<const std::uint8_t> data) {

@@ -51,6 +51,7 @@ struct DatHeader {
   std::uint32_t version_minor = 0;
 
   /// Reads the fields in order from the header's bytes; `bytes` may be short of 80.
+  /// Errors: BinRead with the context of the first field that runs past the end.
   [[nodiscard]] static std::expected<DatHeader, BinReadError> read(
       std::span<const std::uint8_t> bytes);
 
@@ -71,6 +72,8 @@ struct DatFileEntry {
   /// True when bit 0 of `bit_flags` marks the stored bytes as compressed.
   bool is_compressed() const { return (bit_flags & 1U) != 0; }
 
+  /// Reads the six fields in order. Errors: BinRead with the context of the first field that
+  /// runs past the end of `reader`.
   [[nodiscard]] static std::expected<DatFileEntry, BinReadError> read(ByteReader& reader);
 
   friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;

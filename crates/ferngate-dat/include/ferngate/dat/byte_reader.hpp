@@ -15,6 +15,10 @@ class ByteReader {
  public:
   explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
+  // Each read fails with a BinReadError in `tag`'s context when the data ends first: an
+  // UnexpectedEof "failed to fill whole buffer" for numbers, "not enough bytes in reader" for
+  // bytes().
+
   /// The next four bytes as an unsigned little-endian number.
   [[nodiscard]] std::expected<std::uint32_t, BinReadError> u32(const FieldTag& tag) {
     if (remaining() < 4) return std::unexpected(BinReadError::in_field(IoError::short_read(), tag));

@@ -64,8 +64,8 @@ struct BufferSizeMismatch {
   friend bool operator==(const BufferSizeMismatch&, const BufferSizeMismatch&) = default;
 };
 
-/// `rgba`, the result of converting `texture`, as an Image; a mismatch when its length is not
-/// the decoded dimensions × 4.
+/// `rgba`, the result of converting `texture`, as an Image. Errors: BufferSizeMismatch when its
+/// length is not decoded_rgba_size(texture).
 [[nodiscard]] std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
                                                                   std::vector<std::uint8_t> rgba);
 
@@ -106,7 +106,8 @@ struct NoPalettes {
 };
 
 /// Converts a parsed texture to an Image (the Convert stage alone). `palette_for` is used as
-/// by Texture::to_rgba8.
+/// by Texture::to_rgba8. Errors: Convert, with to_rgba8's TextureDecodeError or make_image's
+/// BufferSizeMismatch.
 template <typename PaletteFor = NoPalettes>
 requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
                                std::uint32_t> [[nodiscard]] std::expected<Image, DecodeError>
@@ -118,13 +119,15 @@ convert_texture(const Texture& texture, PaletteFor palette_for = {}) {
   return std::move(*image);
 }
 
-/// The parsed texture record of stored file `id` (the Fetch and Parse stages).
+/// The parsed texture record of stored file `id` (the Fetch and Parse stages). Errors: Fetch
+/// with get_file's DatError (NotFound, Io, Corruption); Parse with Texture::unpack's (BinRead).
+/// Safe to call from several threads on one database.
 [[nodiscard]] std::expected<Texture, DecodeError> fetch_texture(const DatDatabase& dat,
                                                                 std::uint32_t id);
 
 /// Fetches stored file `id`, parses it as a texture record and converts it to RGBA8.
-/// Errors: Fetch with the DatError of get_file (NotFound, Io); Parse with the DatError of
-/// Texture::unpack (BinRead); Convert with the TextureDecodeError of to_rgba8, or a
+/// Errors: Fetch with the DatError of get_file (NotFound, Io, Corruption); Parse with the DatError
+/// of Texture::unpack (BinRead); Convert with the TextureDecodeError of to_rgba8, or a
 /// BufferSizeMismatch. Safe to call from several threads on one database.
 template <typename PaletteFor = NoPalettes>
 requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,

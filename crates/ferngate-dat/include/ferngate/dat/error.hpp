@@ -143,6 +143,9 @@ class DatError {
   DatError(Kind kind, std::uint32_t number) : kind_(kind), number_(number) {}
   DatError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
+  // `format` with this error's fields (see kDatErrorKinds in error.cpp).
+  std::string render(std::string_view format) const;
+
   Kind kind_;
   std::uint32_t number_ = 0;
   std::string text_;

@@ -40,22 +40,26 @@ class ReadOnlyFile final : public FileExtPolyfill {
       std::span<std::uint8_t> buf, std::uint64_t offset) const override;
 
   /// Reads from `offset` until `buf` is full or the file ends; returns how many bytes arrived.
+  /// Errors: the operating system's; an interrupted read is repeated.
   [[nodiscard]] std::expected<std::size_t, IoError> read_at_most(std::span<std::uint8_t> buf,
                                                                  std::uint64_t offset) const;
 
   /// Reads consecutive bytes from `offset` into `pieces`, filling each piece in turn, until all are
   /// full or the file ends; returns how many bytes arrived. One positioned read serves up to
   /// kMaxPieces pieces, so a run of blocks lands in its places at the cost of one read.
+  /// Errors: the operating system's.
   [[nodiscard]] std::expected<std::size_t, IoError> read_scattered_at_most(
       std::span<const std::span<std::uint8_t>> pieces, std::uint64_t offset) const;
 
   /// The most pieces that one scattered read takes in one system call.
   static constexpr std::size_t kMaxPieces = 1024;
 
-  /// Sets the file position to `offset`; fails where the file has no positions (a pipe).
+  /// Sets the file position to `offset`. Errors: the operating system's, e.g. where the file has
+  /// no positions (a pipe).
   [[nodiscard]] std::expected<void, IoError> seek(std::uint64_t offset) const;
 
-  /// The file's current length in bytes (for a block device, the device's size).
+  /// The file's current length in bytes (for a block device, the device's size). Errors: the
+  /// operating system's.
   [[nodiscard]] std::expected<std::uint64_t, IoError> length() const;
 
  private:

@@ -12,12 +12,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -92,51 +95,56 @@ class SurfacePixelFormat {
  private:
   constexpr SurfacePixelFormat(Kind kind, std::uint32_t raw) : kind_(kind), raw_(raw) {}
 
-  // Direct3D 9 surface-format numbers, the DXT FourCC codes read as little-endian numbers, and
-  // three values of this system's own (243, 244, 500).
-  static constexpr std::uint32_t raw_value(Kind kind) {
-    switch (kind) {
-      case Kind::Unknown:
-        return 0;
-      case Kind::R8G8B8:
-        return 20;
-      case Kind::A8R8G8B8:
-        return 21;
-      case Kind::R5G6B5:
-        return 23;
-      case Kind::A4R4G4B4:
-        return 26;
-      case Kind::A8:
-        return 28;
-      case Kind::P8:
-        return 41;
-      case Kind::Index16:
-        return 101;
-      case Kind::CustomLscapeR8G8B8:
-        return 243;
-      case Kind::CustomLscapeAlpha:
-        return 244;
-      case Kind::CustomRawJpeg:
-        return 500;
-      case Kind::Dxt1:
-        return 0x31545844;  // "DXT1"
-      case Kind::Dxt2:
-        return 0x32545844;
-      case Kind::Dxt3:
-        return 0x33545844;
-      case Kind::Dxt4:
-        return 0x34545844;
-      case Kind::Dxt5:
-        return 0x35545844;
-      case Kind::Other:
-        return 0;
-    }
-    return 0;
-  }
+  // The raw value of a named kind, from kPixelFormats below.
+  static constexpr std::uint32_t raw_value(Kind kind);
 
   Kind kind_;
   std::uint32_t raw_;
 };
+
+/// One pixel format: its kind, its raw value and its name.
+struct PixelFormatRow {
+  SurfacePixelFormat::Kind kind;
+  std::uint32_t raw;
+  std::string_view name;
+};
+
+/// Every named pixel format, in the order of the kinds: Direct3D 9 surface-format numbers, the
+/// DXT FourCC codes read as little-endian numbers, and three values of this system's own (243,
+/// 244, 500). `Other` carries whatever raw value it was read with.
+inline constexpr PixelFormatRow kPixelFormats[] = {
+    {SurfacePixelFormat::Kind::Unknown, 0, "Unknown"},
+    {SurfacePixelFormat::Kind::R8G8B8, 20, "R8G8B8"},
+    {SurfacePixelFormat::Kind::A8R8G8B8, 21, "A8R8G8B8"},
+    {SurfacePixelFormat::Kind::R5G6B5, 23, "R5G6B5"},
+    {SurfacePixelFormat::Kind::A4R4G4B4, 26, "A4R4G4B4"},
+    {SurfacePixelFormat::Kind::A8, 28, "A8"},
+    {SurfacePixelFormat::Kind::P8, 41, "P8"},
+    {SurfacePixelFormat::Kind::Index16, 101, "Index16"},
+    {SurfacePixelFormat::Kind::CustomLscapeR8G8B8, 243, "CustomLscapeR8G8B8"},
+    {SurfacePixelFormat::Kind::CustomLscapeAlpha, 244, "CustomLscapeAlpha"},
+    {SurfacePixelFormat::Kind::CustomRawJpeg, 500, "CustomRawJpeg"},
+    {SurfacePixelFormat::Kind::Dxt1, 0x31545844, "Dxt1"},  // "DXT1"
+    {SurfacePixelFormat::Kind::Dxt2, 0x32545844, "Dxt2"},
+    {SurfacePixelFormat::Kind::Dxt3, 0x33545844, "Dxt3"},
+    {SurfacePixelFormat::Kind::Dxt4, 0x34545844, "Dxt4"},
+    {SurfacePixelFormat::Kind::Dxt5, 0x35545844, "Dxt5"},
+    {SurfacePixelFormat::Kind::Other, 0, "Other"},
+};
+
+namespace detail {
+constexpr bool pixel_formats_in_kind_order() {
+  for (std::size_t i = 0; i < std::size(kPixelFormats); ++i) {
+    if (static_cast<std::size_t>(kPixelFormats[i].kind) != i) return false;
+  }
+  return static_cast<std::size_t>(SurfacePixelFormat::Kind::Other) + 1 == std::size(kPixelFormats);
+}
+}  // namespace detail
+static_assert(detail::pixel_formats_in_kind_order(), "one row per kind, in order");
+
+constexpr std::uint32_t SurfacePixelFormat::raw_value(Kind kind) {
+  return kPixelFormats[static_cast<std::size_t>(kind)].raw;
+}
 
 /// Why a texture could not be converted to RGBA8.
 class TextureDecodeError {
@@ -232,8 +240,8 @@ struct Texture {
   std::optional<std::uint32_t> default_palette_id;
 
   /// Parses one stored texture record from the start of `data`; bytes after it are ignored.
-  /// A field that runs past the end fails with that field's context; a negative `length` fails
-  /// as an assertion at position 24.
+  /// Errors: always BinRead; a field that runs past the end fails with that field's context, a
+  /// negative `length` as an assertion at position 24.
   [[nodiscard]] static std::expected<Texture, DatError> unpack(std::span<const std::uint8_t> data);
 
   /// `format_raw` mapped to its pixel format.
@@ -241,7 +249,12 @@ struct Texture {
 
   /// Converts the pixels to a new RGBA8 buffer. `palette_for` maps a palette ID to a `Palette`
   /// or an error; it is called at most once, and only for P8 and Index16. Whatever it throws
-  /// passes through unchanged.
+  /// passes through unchanged. Errors: UnsupportedFormat for Unknown and Other formats;
+  /// ShortRead when `source_data` holds fewer bytes than the dimensions need; DimensionOverflow
+  /// when width × height (or a block image above kMaxDecodedPixels) cannot be decoded;
+  /// MissingPaletteId, PaletteIndexOutOfRange, or `palette_for`'s own error for palette
+  /// formats; JpegDecode for a JPEG stream that libjpeg refuses or that declares more than
+  /// kMaxDecodedPixels.
   template <typename PaletteFor>
   requires std::is_invocable_r_v<
       std::expected<Palette, TextureDecodeError>, PaletteFor&,
