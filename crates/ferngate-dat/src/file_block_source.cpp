@@ -113,7 +113,7 @@ class Regions {
 // needed, within these bounds, a quarter of it before the block.
 constexpr std::uint64_t kMinRegion = 4 << 10;
 constexpr std::uint64_t kMaxRegion = 1 << 20;
-// A positioned read of bytes in the page cache costs about as much as copying this many more.
+// What one positioned read of bytes in the page cache is taken to cost, in bytes copied.
 // Regions read since a jump pay when the blocks they served would have cost more as reads of
 // their own than the last region's read did; once they do not, the chain reads no more regions,
 // which bounds what a scattered chain reads in vain.
@@ -122,10 +122,9 @@ constexpr std::uint64_t kReadCostBytes = 32 << 10;
 // A file whose blocks, if adjacent, fill at least kLargeSpan of the file, in blocks of at least
 // kLargeBlock bytes, is read from its first block in windows instead: a region that large and
 // the buffer no longer fit in the cache together, so copying the payloads out of the region
-// costs more than the two pieces per block of a scattered read (and at 1 MiB, about as much as
-// the read itself). Smaller blocks make the scattered read's cost per piece the larger one.
-// The first window spans kFirstWindow blocks, which bounds what a chain that jumps at once
-// reads in vain.
+// costs more than the two pieces per block of a scattered read. Smaller blocks make the scattered
+// read's cost per piece the larger one. The first window spans kFirstWindow blocks, which bounds
+// what a chain that jumps at once reads in vain.
 constexpr std::uint64_t kLargeSpan = 512 << 10;
 constexpr std::uint64_t kLargeBlock = 1 << 10;
 constexpr std::size_t kFirstWindow = 64;

@@ -229,7 +229,7 @@ bool decode_whole_groups(const std::uint8_t* in, std::size_t in_size, std::uint8
     const GroupPlan& plan = kGroupPlans[control];
     unsigned r = 0;
     // Unrolled whole, each step has its own "one more reference?" branch, which the processor
-    // predicts apart from the others; this measured faster than one loop sharing one exit branch.
+    // predicts apart from the others, instead of one exit branch shared by every step.
 #pragma GCC unroll 8
     for (; r < plan.refs; ++r) {
       const std::uint8_t* const ref = ip + plan.at[r];
@@ -243,14 +243,14 @@ bool decode_whole_groups(const std::uint8_t* in, std::size_t in_size, std::uint8
       }
       // Every reference is copied as if 17 bytes long: a branch on the length is taken at random
       // on DXT data. The bytes past its end lie in the group's room and are overwritten by the
-      // tokens that follow (or cut off at the end). The 17th byte goes on its own: a second wide
-      // copy for it measured a few percent slower.
+      // tokens that follow (or cut off at the end). The 17th byte goes on its own, not by a
+      // second wide copy.
       if (offset <= 16) [[unlikely]] {
         if (offset < 8) {
           // A reference no longer than its distance reads only bytes already written, so one
-          // 8-byte copy serves: a pixel or two a few bytes back, common in 24- and 32-bit images
-          // (photo-like A8R8G8B8 and R8G8B8 data 7-8 % faster than leaving the group). A longer
-          // one repeats a pattern and leaves with the rest of its group.
+          // 8-byte copy serves: a pixel or two a few bytes back, common in 24- and 32-bit images,
+          // stays in the loop. A longer one repeats a pattern and leaves with the rest of its
+          // group.
           if (length > offset) break;
           copy8(op, op - offset);
           op += length;
@@ -260,9 +260,9 @@ bool decode_whole_groups(const std::uint8_t* in, std::size_t in_size, std::uint8
         // exactly one 16-byte block back, common in DXT3 and DXT5 data, takes this path too: its
         // bytes were written by the last few tokens' stores, likely still on their way to the
         // cache, and a 16-byte load spanning two of them waits until both have landed, where
-        // 8-byte loads more often fall within one (DXT5 payload 12 % faster). Farther references
-        // keep 16-byte copies: narrowing those as well slowed data with many short references a
-        // few pixels back, such as photo-like 24- and 32-bit pixels, by a third or more.
+        // 8-byte loads more often fall within one. Farther references keep 16-byte copies:
+        // narrowed too, they slow data with many short references a few pixels back, such as
+        // photo-like 24- and 32-bit pixels (docs/performance-notes.md).
         copy8(op, op - offset);
         copy8(op + 8, op + 8 - offset);
       } else {

@@ -227,9 +227,9 @@ constexpr JDIMENSION kRowsPerCall = 16;
 // greyscale as one byte per pixel that is widened to RGBA here; either way libjpeg writes up to
 // kRowsPerCall rows into a small buffer of its own, and the rows are appended to the output from
 // there. Letting libjpeg write into the output in place would need the output grown, and so
-// zero-filled, first; decoding into zero-filled memory just allocated measured 15-25 % slower
-// than decoding into the small buffer and copying (the copy stays in the cache). The output is
-// reserved whole beforehand, so appending never allocates or throws.
+// zero-filled, first, which costs more than decoding into the small buffer and copying (the copy
+// stays in the cache; docs/performance-notes.md has the figures). The output is reserved whole
+// beforehand, so appending never allocates or throws.
 void read_pixels(Session& session, const Target& target) {
   j_decompress_ptr cinfo = &session.cinfo;
   switch (target.layout) {
