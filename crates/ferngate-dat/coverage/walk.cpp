@@ -9,7 +9,6 @@
 namespace ferngate_coverage {
 
 using ferngate_dat::Palette;
-using ferngate_dat::SurfacePixelFormat;
 using ferngate_dat::Texture;
 using ferngate_dat::TextureDecodeError;
 

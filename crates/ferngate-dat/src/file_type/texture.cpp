@@ -139,24 +139,24 @@ enum class Datum { None, Format, Text };
 
 struct DecodeErrorKind {
   TextureDecodeError::Kind kind;
+  Datum datum;
   std::string_view name;
   std::string_view message;
-  Datum datum;
 };
 
 constexpr DecodeErrorKind kDecodeErrorKinds[] = {
-    {TextureDecodeError::Kind::UnsupportedFormat, "UnsupportedFormat",
-     "unsupported pixel format: ", Datum::Format},
-    {TextureDecodeError::Kind::ShortRead, "ShortRead",
-     "source_data too short for declared width/height", Datum::None},
-    {TextureDecodeError::Kind::DimensionOverflow, "DimensionOverflow",
-     "width * height overflowed usize", Datum::None},
-    {TextureDecodeError::Kind::MissingPaletteId, "MissingPaletteId",
-     "palettized format but no DefaultPaletteId in header", Datum::None},
-    {TextureDecodeError::Kind::PaletteIndexOutOfRange, "PaletteIndexOutOfRange",
-     "pixel index out of palette range", Datum::None},
-    {TextureDecodeError::Kind::PaletteFetch, "PaletteFetch", "palette fetch failed: ", Datum::Text},
-    {TextureDecodeError::Kind::JpegDecode, "JpegDecode", "JPEG decode failed: ", Datum::Text},
+    {TextureDecodeError::Kind::UnsupportedFormat, Datum::Format, "UnsupportedFormat",
+     "unsupported pixel format: "},
+    {TextureDecodeError::Kind::ShortRead, Datum::None, "ShortRead",
+     "source_data too short for declared width/height"},
+    {TextureDecodeError::Kind::DimensionOverflow, Datum::None, "DimensionOverflow",
+     "width * height overflowed usize"},
+    {TextureDecodeError::Kind::MissingPaletteId, Datum::None, "MissingPaletteId",
+     "palettized format but no DefaultPaletteId in header"},
+    {TextureDecodeError::Kind::PaletteIndexOutOfRange, Datum::None, "PaletteIndexOutOfRange",
+     "pixel index out of palette range"},
+    {TextureDecodeError::Kind::PaletteFetch, Datum::Text, "PaletteFetch", "palette fetch failed: "},
+    {TextureDecodeError::Kind::JpegDecode, Datum::Text, "JpegDecode", "JPEG decode failed: "},
 };
 
 constexpr bool decode_errors_in_kind_order() {
