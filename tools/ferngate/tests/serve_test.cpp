@@ -469,6 +469,11 @@ TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(failures, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory in quarantine: the resident set says nothing of the cache.
+  EXPECT_EQ(small.stop(), 0);
+  return;
+#endif
   const std::uint64_t peak = small.memory_kib("VmHWM").value();
   // The cache's 1 MiB, sixteen threads each decoding a 256 KiB texture and encoding it, and
   // what the allocator keeps of that; without a bound the thumbnails alone would pass 100 MiB.
