@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <libdeflate.h>
 
+#include "output_file.hpp"
 #include "png_rows.hpp"
 
 namespace ferngate_cli {
@@ -81,19 +79,6 @@ std::uint8_t* put_chunk(std::uint8_t* out, std::string_view type,
   return crc + 4;
 }
 
-// Writes `bytes` as the whole of `path`; a file whose writing failed is removed. The errno of
-// the failure, or 0.
-int write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return errno;
-  int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) error = errno;
-  if (std::fflush(file) != 0 && error == 0) error = errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) static_cast<void>(std::remove(path.c_str()));  // the error is what counts
-  return error;
-}
-
 }  // namespace
 
 std::optional<PngLevel> parse_png_level(std::string_view name) {
@@ -156,11 +141,7 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path,
                                            const PngPixels& pixels, PngLevel level) {
   auto png = encode_png(pixels, level);
   if (!png) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), png.error()));
-  if (const int error = write_whole_file(path, *png); error != 0) {
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", path.string(), std::generic_category().message(error)));
-  }
-  return {};
+  return write_output_file(path, *png);
 }
 
 }  // namespace ferngate_cli

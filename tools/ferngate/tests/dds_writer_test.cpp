@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <ferngate/dat/file_type/texture.hpp>
+#include "archive_writer.hpp"
 #include "dds_writer.hpp"
 #include "decode.hpp"
 #include "jpeg_streams.hpp"
@@ -57,13 +58,6 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }
 
 std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
@@ -189,7 +183,7 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
     if (c.format == DdsFormat::Dxt2) std::copy_n("DXT3", 4, readable.begin() + 84);
     if (c.format == DdsFormat::Dxt4) std::copy_n("DXT5", 4, readable.begin() + 84);
     const auto path = dir_ / (c.name + ".dds");
-    ASSERT_TRUE(write_file(path, readable));
+    ASSERT_FALSE(ferngate_testing::write_file(path, readable));
     written.push_back({&c, std::move(*image), path});
   }
 
@@ -228,6 +222,41 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
     const int difference = largest_difference(pixels, w.image.rgba);
     EXPECT_GE(difference, 0) << "the reader gave " << pixels.size() << " bytes";
     EXPECT_LE(difference, w.c->tolerance);
+  }
+}
+
+// `ferngate texture -o NAME.dds` writes what encode_dds makes of the record, whatever its case.
+TEST_F(DdsWriterTest, TheTextureCommandWritesDdsByTheExtension) {
+  std::vector<ferngate_testing::StoredFile> files;
+  std::vector<Case> chosen;
+  for (const Case& c : cases()) {
+    if (c.name == "dxt1_short" || c.name == "r5g6b5" || c.name == "p8") chosen.push_back(c);
+  }
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    files.push_back({static_cast<std::uint32_t>(0x06000001 + i),
+                     ferngate_testing::encode_texture(chosen[i].record), i % 2 == 1});
+  }
+  const auto archive = dir_ / "portal.dat";
+  ASSERT_FALSE(ferngate_testing::write_file(archive, ferngate_testing::write_archive(files)));
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    SCOPED_TRACE(chosen[i].name);
+    const auto texture = ferngate_dat::Texture::unpack(files[i].bytes);
+    ASSERT_TRUE(texture.has_value());
+    const auto image = ferngate_cli::decode_texture(*texture);
+    ASSERT_TRUE(image.has_value());
+    const auto expected = ferngate_cli::encode_dds(*texture, *image);
+    ASSERT_TRUE(expected.has_value());
+
+    const auto out = dir_ / (chosen[i].name + (i == 0 ? ".DDS" : ".dds"));
+    const auto run = ferngate_testing::run_program(
+        FERNGATE_PROGRAM,
+        {"texture", archive.string(), fmt::format("0x{:08X}", files[i].id), "-o", out.string()},
+        {});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(out), *expected);
+    const auto identified =
+        ferngate_testing::run_program(kIdentify, {"-format", "%m", out.string()}, {});
+    EXPECT_EQ(identified.out, "DDS");
   }
 }
 
