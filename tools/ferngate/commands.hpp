@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "export_selection.hpp"
+
 namespace ferngate_cli {
 
 /// Why a subcommand stopped: bad arguments (exit status 2) or a failure while doing the work
@@ -42,10 +44,19 @@ using CommandResult = std::expected<void, CommandError>;
 [[nodiscard]] CommandResult run_texture(const std::filesystem::path& archive, std::uint32_t id,
                                         const std::filesystem::path& output);
 
-/// Writes every texture of the archive into `directory` as `<ID>.png`, then a summary of the
-/// ones that failed; fails when any did.
+/// How `export` runs and which textures it writes.
+struct ExportOptions {
+  /// Threads that decode, encode and write; the calling thread reports.
+  std::size_t jobs = 1;
+  ExportFilters filters;
+};
+
+/// Writes every texture of the archive that `options.filters` let through into `directory` as
+/// `<ID>.png`, then a summary of the ones that failed, in ID order; fails when any did. The
+/// files, the summary and the failures are the same whatever `options.jobs`.
 [[nodiscard]] CommandResult run_export(const std::filesystem::path& archive,
-                                       const std::filesystem::path& directory);
+                                       const std::filesystem::path& directory,
+                                       const ExportOptions& options);
 
 /// What the contact sheet shows and how large.
 struct SheetOptions {

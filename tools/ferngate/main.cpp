@@ -1,8 +1,10 @@
 // ferngate: look inside a portal archive. Parses the command line with CLI11, runs one
 // subcommand, and turns its error into one line on standard error and the exit status.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "export_selection.hpp"
 
 namespace {
 
@@ -22,6 +25,9 @@ constexpr char kGreyRampNote[] =
     "texture uses.";
 
 // The values every subcommand may fill; the chosen subcommand reads its own.
+// The machine's hardware threads, at least 1.
+std::size_t default_jobs() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 struct Arguments {
   std::string archive;
   std::string id;
@@ -30,6 +36,12 @@ struct Arguments {
   ferngate_cli::SheetOptions sheet;
   ferngate_cli::ServeOptions serve;
   int port = -1;  // -1: the default port or the next free one
+  // export: its threads and filters as given.
+  std::size_t jobs = default_jobs();
+  std::vector<std::string> export_types;
+  std::vector<std::string> export_ids;
+  std::string only_format;
+  bool skip_existing = false;
 };
 
 CLI::Option* add_archive(CLI::App& command, Arguments& args) {
@@ -80,7 +92,26 @@ CommandResult run(const CLI::App& app, const Arguments& args) {
   }
   if (name == "cat") return ferngate_cli::run_cat(args.archive, id);
   if (name == "texture") return ferngate_cli::run_texture(args.archive, id, args.output);
-  if (name == "export") return ferngate_cli::run_export(args.archive, args.output);
+  if (name == "export") {
+    ferngate_cli::ExportOptions options{.jobs = args.jobs};
+    for (const std::string& text : args.export_types) {
+      auto top = ferngate_cli::parse_top_byte(text);
+      if (!top) return std::unexpected(CommandError::usage(std::move(top.error())));
+      options.filters.top_bytes.push_back(*top);
+    }
+    for (const std::string& text : args.export_ids) {
+      auto ranges = ferngate_cli::parse_ids_option(text);
+      if (!ranges) return std::unexpected(CommandError::usage(std::move(ranges.error())));
+      options.filters.ids.insert(options.filters.ids.end(), ranges->begin(), ranges->end());
+    }
+    if (!args.only_format.empty()) {
+      auto formats = ferngate_cli::parse_format_names(args.only_format);
+      if (!formats) return std::unexpected(CommandError::usage(std::move(formats.error())));
+      options.filters.formats = std::move(*formats);
+    }
+    options.filters.skip_existing = args.skip_existing;
+    return ferngate_cli::run_export(args.archive, args.output, options);
+  }
   if (name == "serve") {
     ferngate_cli::ServeOptions serve = args.serve;
     if (args.port >= 0) serve.port = static_cast<std::uint16_t>(args.port);
@@ -131,12 +162,44 @@ int run_cli(int argc, char** argv) {
       fmt::format(
           "Writes every texture (IDs 0x06... and 0x07...) into DIR as ID.png, e.g. 06000001.png,\n"
           "with a progress bar when standard error is a terminal. Then lists the textures that\n"
-          "could not be exported, and fails if any could not.\n{}",
+          "could not be exported, and fails if any could not. --jobs threads decode and write;\n"
+          "the files, the summary and the failures (in ID order) are the same whatever their\n"
+          "number. The filters combine: a texture is written when every filter given lets it\n"
+          "through; a record that cannot be read has no format and is left out by\n"
+          "--only-format.\n{}",
           kGreyRampNote),
       common_footer);
   export_all->add_option("DIR", args.output, "the directory to write into (created if needed)")
       ->required()
       ->type_name("DIR");
+  export_all
+      ->add_option("-j,--jobs", args.jobs,
+                   "threads that decode and write (default: the machine's hardware threads)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
+      ->type_name("N");
+  export_all
+      ->add_option("-t,--type", args.export_types,
+                   "only textures whose ID has this top byte, 0x06 or 0x07 (repeatable)")
+      ->type_name("TOP_BYTE")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  export_all
+      ->add_option("--ids", args.export_ids,
+                   "only these IDs: a file of one ID or range per line, or IDs and ranges "
+                   "separated by commas, e.g. 0x06000000-0x0600FFFF (repeatable)")
+      ->type_name("FILE|IDS")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  export_all
+      ->add_option("--only-format", args.only_format,
+                   "only textures of these formats, named as ls -l shows them, in any case, "
+                   "e.g. Dxt1,Dxt5")
+      ->type_name("FORMATS");
+  export_all->add_flag("--skip-existing", args.skip_existing,
+                       "keep the files already in DIR under their final names (resumes an "
+                       "interrupted export)");
 
   CLI::App* sheet = add_command(
       app, args, "sheet",

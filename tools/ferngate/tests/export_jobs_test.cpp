@@ -1,0 +1,184 @@
+// `ferngate export` on several threads and with its filters: the same files whatever --jobs, an
+// export resumed with --skip-existing ends as a whole one, and the filters choose the files they
+// say.
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "archive_writer.hpp"
+#include "program_runner.hpp"
+#include "temp_dir.hpp"
+#include "texture_records.hpp"
+
+namespace {
+
+using ferngate_testing::ProgramResult;
+using ferngate_testing::StoredFile;
+using Bytes = std::vector<std::uint8_t>;
+namespace raw = ferngate_testing::raw_format;
+
+// `count` textures of several formats and sizes with random pixels, every third stored
+// compressed, and every 17th a record that cannot be converted.
+std::vector<StoredFile> many_textures(std::uint32_t count, std::uint32_t seed) {
+  struct Kind {
+    std::uint32_t format;
+    std::size_t bytes_per_16_pixels;
+  };
+  const Kind kinds[] = {
+      {raw::kA8R8G8B8, 64}, {raw::kR8G8B8, 48}, {raw::kDxt1, 8}, {raw::kDxt5, 16}, {raw::kA8, 16}};
+  std::mt19937 random(seed);
+  std::vector<StoredFile> files;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id = (i % 4 == 3 ? 0x07000000 : 0x06000000) + i;
+    if (i % 17 == 16) {
+      files.push_back({id, ferngate_testing::encode_texture(
+                               {.width = 4, .height = 4, .format_raw = 999, .source_data = {1}})});
+      continue;
+    }
+    const Kind& kind = kinds[i % std::size(kinds)];
+    const std::int32_t side = 16 << (i % 3);
+    Bytes pixels(static_cast<std::size_t>(side * side / 16) * kind.bytes_per_16_pixels);
+    for (auto& byte : pixels) byte = static_cast<std::uint8_t>(random());
+    files.push_back({id,
+                     ferngate_testing::encode_texture({.width = side,
+                                                       .height = side,
+                                                       .format_raw = kind.format,
+                                                       .source_data = std::move(pixels)}),
+                     i % 3 == 0});
+  }
+  return files;
+}
+
+// Every file of `dir` by name, with its bytes.
+std::map<std::string, Bytes> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, Bytes> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream in(it->path(), std::ios::binary);
+    files[it->path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files_in(dir)) names.insert(name);
+  return names;
+}
+
+class ExportJobsTest : public testing::Test {
+ protected:
+  void write(const std::vector<StoredFile>& files) {
+    ASSERT_FALSE(ferngate_testing::write_file(archive_, ferngate_testing::write_archive(files)));
+  }
+  static ProgramResult ferngate(const std::vector<std::string>& args) {
+    return ferngate_testing::run_program(FERNGATE_PROGRAM, args, {});
+  }
+
+  ferngate_testing::TempDir dir_;
+  std::filesystem::path archive_ = dir_ / "portal.dat";
+};
+
+TEST_F(ExportJobsTest, ThreadsChangeNothingButTheTime) {
+  write(many_textures(200, 5));
+  const auto export_with = [&](const std::string& jobs) {
+    const auto out = dir_ / ("jobs" + jobs);
+    const ProgramResult result =
+        ferngate({"export", archive_.string(), out.string(), "--jobs", jobs});
+    EXPECT_EQ(result.exit_code, 1) << result.err;  // the unconvertible records
+    return std::tuple{files_in(out), result.out, result.err};
+  };
+  const auto [files1, out1, err1] = export_with("1");
+  const auto [files3, out3, err3] = export_with("3");
+  EXPECT_EQ(files1.size(), 200U - 200U / 17);
+  EXPECT_TRUE(files1 == files3) << "the files differ between --jobs 1 and --jobs 3";
+  // The summary and the failures: the same, in ID order.
+  const auto without_dir = [](std::string text, const std::string& name) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
+    return text;
+  };
+  EXPECT_EQ(without_dir(out1, "jobs1"), without_dir(out3, "jobs3"));
+  EXPECT_EQ(without_dir(err1, "jobs1"), without_dir(err3, "jobs3"));
+  EXPECT_NE(err1.find("06000010"), std::string::npos) << err1;
+  EXPECT_LT(err1.find("06000010"), err1.find("06000021")) << err1;
+}
+
+TEST_F(ExportJobsTest, AnExportResumedWithSkipExistingEndsAsAWholeOne) {
+  write(many_textures(300, 9));
+  const auto whole = dir_ / "whole";
+  ASSERT_EQ(ferngate({"export", archive_.string(), whole.string(), "--jobs", "2"}).exit_code, 1);
+
+  // A part done, as an export that stopped leaves it, and a temporary of a texture not yet
+  // written, which is not a file done.
+  const auto out = dir_ / "resumed";
+  const ProgramResult part = ferngate(
+      {"export", archive_.string(), out.string(), "--jobs", "2", "--ids", "0x06000000-0x06000063"});
+  ASSERT_EQ(part.exit_code, 1) << part.err;
+  const std::size_t before = names_in(out).size();
+  const std::string pending = ".07000087.png.99999-0.tmp";
+  ASSERT_FALSE(ferngate_testing::write_file(out / pending, Bytes{1, 2, 3}));
+
+  const ProgramResult resumed =
+      ferngate({"export", archive_.string(), out.string(), "--jobs", "2", "--skip-existing"});
+  EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
+  EXPECT_NE(resumed.out.find(fmt::format("({} already there)", before)), std::string::npos)
+      << resumed.out;
+  std::map<std::string, Bytes> after = files_in(out);
+  after.erase(pending);
+  EXPECT_TRUE(after == files_in(whole)) << "the resumed export differs from the whole one";
+
+  // A file already there is kept as it is, whatever it holds.
+  ASSERT_FALSE(ferngate_testing::write_file(out / "06000000.png", Bytes{9}));
+  ferngate({"export", archive_.string(), out.string(), "--skip-existing"});
+  EXPECT_EQ(files_in(out).at("06000000.png"), Bytes{9});
+}
+
+TEST_F(ExportJobsTest, FiltersChooseTheFilesAndBadOnesAreRefused) {
+  write(many_textures(40, 3));
+  const auto ids_file = dir_ / "ids.txt";
+  const std::string ids_text = "# two and a range\n0x06000004\n0x07000007\n0x06000008-0x0600000C\n";
+  ASSERT_FALSE(ferngate_testing::write_file(ids_file, Bytes(ids_text.begin(), ids_text.end())));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::set<std::string> files;  // when the status is 0 or 1
+    std::string message = "";     // a fragment of standard error
+  };
+  const auto png = [](std::uint32_t id) { return fmt::format("{:08X}.png", id); };
+  const Case cases[] = {
+      {{"--only-format", "dxt1", "--ids", "0x06000000-0x0600000F"},
+       0,
+       {png(0x06000002), png(0x0600000C)}},
+      {{"--type", "0x07", "--only-format", "DXT5,a8"},
+       0,
+       {png(0x07000003), png(0x07000013), png(0x07000017), png(0x07000027)}},
+      {{"--ids", ids_file.string()},
+       0,
+       {png(0x06000004), png(0x07000007), png(0x06000008), png(0x06000009), png(0x0600000A),
+        png(0x0600000C)}},
+      {{"--only-format", "Dxt1,Dxt9"}, 2, {}, "unknown format 'Dxt9': the formats are Unknown, "},
+      {{"--ids", "0x06000009-0x06000001"}, 2, {}, "ends before it starts"},
+      {{"--jobs", "0"}, 2, {}, "--jobs"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto out = dir_ / fmt::format("out{}", run++);
+    std::vector<std::string> args = {"export", archive_.string(), out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = ferngate(args);
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    if (c.status != 2) {
+      EXPECT_EQ(names_in(out), c.files);
+    }
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
