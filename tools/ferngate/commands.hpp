@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export_selection.hpp"
+#include "png_writer.hpp"
 
 namespace ferngate_cli {
 
@@ -49,11 +50,15 @@ struct ExportOptions {
   /// Threads that decode, encode and write; the calling thread reports.
   std::size_t jobs = 1;
   ExportFilters filters;
+  /// PNG (`<ID>.png`, at `png_level`) or DDS (`<ID>.dds`, the stored blocks where DDS has them).
+  enum class FileFormat { Png, Dds };
+  FileFormat format = FileFormat::Png;
+  PngLevel png_level = PngLevel::Default;
 };
 
 /// Writes every texture of the archive that `options.filters` let through into `directory` as
-/// `<ID>.png`, then a summary of the ones that failed, in ID order; fails when any did. The
-/// files, the summary and the failures are the same whatever `options.jobs`.
+/// `<ID>.png` or `<ID>.dds`, then a summary of the ones that failed, in ID order; fails when any
+/// did. The files, the summary and the failures are the same whatever `options.jobs`.
 [[nodiscard]] CommandResult run_export(const std::filesystem::path& archive,
                                        const std::filesystem::path& directory,
                                        const ExportOptions& options);

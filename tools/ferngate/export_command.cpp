@@ -10,6 +10,7 @@
 
 #include "archive.hpp"
 #include "commands.hpp"
+#include "dds_writer.hpp"
 #include "decode.hpp"
 #include "failure_list.hpp"
 #include "ordered_pool.hpp"
@@ -20,19 +21,32 @@ namespace ferngate_cli {
 
 namespace {
 
-std::filesystem::path png_path(const std::filesystem::path& directory, std::uint32_t id) {
-  return directory / fmt::format("{:08X}.png", id);
+std::filesystem::path output_path(const std::filesystem::path& directory, std::uint32_t id,
+                                  const ExportOptions& options) {
+  const bool dds = options.format == ExportOptions::FileFormat::Dds;
+  return directory / fmt::format("{:08X}.{}", id, dds ? "dds" : "png");
 }
 
 // Decodes texture `id` and writes it; why it could not be, or nothing.
 std::optional<std::string> export_one(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                                      const std::filesystem::path& directory) {
-  auto decoded = decode_texture(dat, id);
+                                      const std::filesystem::path& directory,
+                                      const ExportOptions& options) {
+  auto texture = ferngate_dat::fetch_texture(dat, id);
+  if (!texture) return texture.error().message();
+  auto decoded = decode_texture(*texture);
   if (!decoded) return decoded.error().message();
-  auto written = write_png(png_path(directory, id), {.width = decoded->width,
-                                                     .height = decoded->height,
-                                                     .channels = PngPixels::Channels::Rgba,
-                                                     .bytes = decoded->rgba});
+  const std::filesystem::path path = output_path(directory, id, options);
+  if (options.format == ExportOptions::FileFormat::Dds) {
+    auto written = write_dds(path, *texture, *decoded);
+    if (!written) return fmt::format("dds: {}", written.error());
+    return std::nullopt;
+  }
+  auto written = write_png(path,
+                           {.width = decoded->width,
+                            .height = decoded->height,
+                            .channels = PngPixels::Channels::Rgba,
+                            .bytes = decoded->rgba},
+                           options.png_level);
   if (!written) return fmt::format("png: {}", written.error());
   return std::nullopt;
 }
@@ -65,7 +79,7 @@ CommandResult run_export(const std::filesystem::path& archive,
   const Selection selection =
       select_textures(*dat, options.filters, options.jobs, [&](std::uint32_t id) {
         std::error_code ignored;
-        return std::filesystem::is_regular_file(png_path(directory, id), ignored);
+        return std::filesystem::is_regular_file(output_path(directory, id, options), ignored);
       });
   const std::vector<std::uint32_t>& ids = selection.ids;
   Failures failures;
@@ -73,7 +87,7 @@ CommandResult run_export(const std::filesystem::path& archive,
     ProgressBar progress("export", ids.size());
     static_cast<void>(run_in_order(
         ids.size(), options.jobs,
-        [&](std::size_t i) { return export_one(*dat, ids[i], directory); },
+        [&](std::size_t i) { return export_one(*dat, ids[i], directory, options); },
         [&](std::size_t i, std::optional<std::string> failure) {
           if (failure) failures.emplace_back(ids[i], std::move(*failure));
           progress.update(i + 1);

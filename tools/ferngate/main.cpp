@@ -42,6 +42,8 @@ struct Arguments {
   std::vector<std::string> export_ids;
   std::string only_format;
   bool skip_existing = false;
+  std::string export_format = "png";
+  std::string png_level = "default";
 };
 
 CLI::Option* add_archive(CLI::App& command, Arguments& args) {
@@ -110,6 +112,13 @@ CommandResult run(const CLI::App& app, const Arguments& args) {
       options.filters.formats = std::move(*formats);
     }
     options.filters.skip_existing = args.skip_existing;
+    if (args.export_format == "dds") options.format = ferngate_cli::ExportOptions::FileFormat::Dds;
+    const auto level = ferngate_cli::parse_png_level(args.png_level);
+    if (!level) {
+      return std::unexpected(CommandError::usage(
+          fmt::format("invalid --png-level '{}': expected fast, default or best", args.png_level)));
+    }
+    options.png_level = *level;
     return ferngate_cli::run_export(args.archive, args.output, options);
   }
   if (name == "serve") {
@@ -197,6 +206,15 @@ int run_cli(int argc, char** argv) {
                    "only textures of these formats, named as ls -l shows them, in any case, "
                    "e.g. Dxt1,Dxt5")
       ->type_name("FORMATS");
+  export_all
+      ->add_option("--format", args.export_format,
+                   "png, or dds (the stored DXT blocks as they are)")
+      ->check(CLI::IsMember({"png", "dds"}))
+      ->capture_default_str();
+  export_all
+      ->add_option("--png-level", args.png_level,
+                   "how hard PNG compression works: fast, default or best")
+      ->capture_default_str();
   export_all->add_flag("--skip-existing", args.skip_existing,
                        "keep the files already in DIR under their final names (resumes an "
                        "interrupted export)");

@@ -165,6 +165,8 @@ TEST_F(ExportJobsTest, FiltersChooseTheFilesAndBadOnesAreRefused) {
       {{"--only-format", "Dxt1,Dxt9"}, 2, {}, "unknown format 'Dxt9': the formats are Unknown, "},
       {{"--ids", "0x06000009-0x06000001"}, 2, {}, "ends before it starts"},
       {{"--jobs", "0"}, 2, {}, "--jobs"},
+      {{"--format", "jpg"}, 2, {}, "--format"},
+      {{"--png-level", "max"}, 2, {}, "invalid --png-level 'max'"},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -178,6 +180,36 @@ TEST_F(ExportJobsTest, FiltersChooseTheFilesAndBadOnesAreRefused) {
       EXPECT_EQ(names_in(out), c.files);
     }
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ExportJobsTest, DdsFilesAreWhatTextureWritesAndPngLevelsApply) {
+  write(many_textures(12, 2));
+  const auto dds = dir_ / "dds";
+  const ProgramResult exported = ferngate({"export", archive_.string(), dds.string(), "--format",
+                                           "dds", "--ids", "0x06000000-0x06000005"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const auto files = files_in(dds);
+  ASSERT_EQ(files.size(), 5U);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(name.ends_with(".dds"));
+    const auto single = dir_ / "single.dds";
+    const ProgramResult texture =
+        ferngate({"texture", archive_.string(), "0x" + name.substr(0, 8), "-o", single.string()});
+    ASSERT_EQ(texture.exit_code, 0) << texture.err;
+    std::ifstream in(single, std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == bytes);
+  }
+  // A DDS file already there does not count as the PNG exported; the PNG, once there, does.
+  const auto png = dds / "06000000.png";
+  for (const std::string level : {"fast", "best"}) {
+    const ProgramResult result = ferngate({"export", archive_.string(), dds.string(), "--png-level",
+                                           level, "--ids", "0x06000000", "--skip-existing"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(png)) << level;
+    EXPECT_EQ(result.out.find("1 already there") != std::string::npos, level == "best")
+        << result.out;
   }
 }
 
