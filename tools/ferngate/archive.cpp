@@ -1,13 +1,28 @@
 #include "archive.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "archive_check.hpp"
+
 namespace ferngate_cli {
 
-std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(
-    const std::filesystem::path& path) {
+std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(const ArchiveInput& input) {
+  const std::filesystem::path& path = input.path;
+  std::error_code status_error;
+  if (std::filesystem::is_directory(path, status_error)) {
+    return std::unexpected(CommandError::failure(
+        fmt::format("cannot open {}: {}", path.string(), std::generic_category().message(EISDIR))));
+  }
+  if (!input.force) {
+    if (auto plausible = check_plausible_archive(path); !plausible) {
+      return std::unexpected(CommandError::failure(
+          fmt::format("{}: {} (--force reads it anyway)", path.string(), plausible.error())));
+    }
+  }
   auto dat = ferngate_dat::DatDatabase::open(path);
   if (dat) return std::move(*dat);
   const ferngate_dat::DatError& error = dat.error();

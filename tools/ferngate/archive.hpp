@@ -16,10 +16,12 @@ namespace ferngate_cli {
 
 using ferngate_dat::is_texture_id;
 
-/// Opens `path`; the error is one line naming the archive, e.g.
-/// "cannot open x.dat: No such file or directory".
+/// Opens `input.path` once its header fits the file (check_plausible_archive; `input.force`
+/// skips that). The error is one line naming the archive, e.g. "cannot open x.dat: No such file
+/// or directory", "x.dat: truncated: the header says 2048 bytes, the file has 1000 (--force
+/// reads it anyway)".
 [[nodiscard]] std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(
-    const std::filesystem::path& path);
+    const ArchiveInput& input);
 
 /// The IDs of the files for which `keep` holds, ascending.
 [[nodiscard]] std::vector<std::uint32_t> sorted_ids(const ferngate_dat::DatDatabase& dat,

@@ -1,18 +1,34 @@
-// Numbers given on ferngate's command line: file IDs and top bytes.
+// File IDs as ferngate writes and reads them, and the other numbers of its command line.
+//
+// One form everywhere: eight upper-case hexadecimal digits without a prefix, e.g. 06000103 (the
+// listing, export file names, sheet labels, messages). Read back: exactly that in either case,
+// or 0x/0X followed by one to eight hexadecimal digits. A shorter number without 0x could be
+// hexadecimal or decimal, so it is refused with the IDs it could mean.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferngate_cli {
 
-/// A 32-bit file ID: hexadecimal after "0x" (0x06000001, as `ls` prints them), else decimal.
-/// The error says what was wrong, e.g. "invalid file ID 'zz': expected 0x… or a decimal number".
+/// `id` as ferngate prints it: "06000103".
+[[nodiscard]] std::string format_file_id(std::uint32_t id);
+
+/// A 32-bit file ID: eight hex digits (06000103, 0600010a) or 0x and one to eight hex digits
+/// (0x6000103). The error is one line saying what was wrong and, for a number that could be
+/// read two ways, what was likely meant: "ambiguous file ID '100': did you mean 00000100 (hex)
+/// or 00000064 (decimal 100)? IDs are eight hex digits, e.g. 06000103".
 [[nodiscard]] std::expected<std::uint32_t, std::string> parse_file_id(std::string_view text);
 
-/// The top byte of file IDs, 0x00 to 0xFF, written like a file ID (0x06 or 6).
+/// The top byte of file IDs, 00 to FF, written like an ID: two hex digits (06) or 0x and one or
+/// two (0x6).
 [[nodiscard]] std::expected<std::uint8_t, std::string> parse_top_byte(std::string_view text);
+
+/// A `--type` value: a top byte, or "texture" for both texture top bytes (06 and 07).
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> parse_file_type(
+    std::string_view text);
 
 }  // namespace ferngate_cli

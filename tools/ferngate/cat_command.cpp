@@ -5,26 +5,52 @@
 
 #include <fmt/format.h>
 
+#include <ferngate/dat/utils.hpp>
 #include "archive.hpp"
+#include "arguments.hpp"
 #include "commands.hpp"
 
 namespace ferngate_cli {
 
-CommandResult run_cat(const std::filesystem::path& archive, std::uint32_t id) {
+namespace {
+
+// The size a compressed file declares: the little-endian u32 its stored bytes start with.
+std::uint32_t declared_size(const std::vector<std::uint8_t>& stored) {
+  return stored[0] | std::uint32_t{stored[1]} << 8 | std::uint32_t{stored[2]} << 16 |
+         std::uint32_t{stored[3]} << 24;
+}
+
+}  // namespace
+
+CommandResult run_cat(const ArchiveInput& archive, std::uint32_t id) {
   auto dat = open_archive(archive);
   if (!dat) return std::unexpected(std::move(dat.error()));
-  if (!dat->files().contains(id)) {
-    return std::unexpected(
-        CommandError::failure(fmt::format("no file 0x{:08X} in {}", id, archive.string())));
+  const auto found = dat->files().find(id);
+  if (found == dat->files().end()) {
+    return std::unexpected(CommandError::failure(
+        fmt::format("no file {} in {}", format_file_id(id), archive.path.string())));
   }
-  auto bytes = dat->get_file(id);
+  const ferngate_dat::DatFileEntry& entry = found->second;
+  auto bytes = dat->read_file_data(entry.offset, entry.size);
   if (!bytes) {
-    return std::unexpected(CommandError::failure(fmt::format("0x{:08X}: {}", id, bytes.error())));
+    return std::unexpected(
+        CommandError::failure(fmt::format("{}: {}", format_file_id(id), bytes.error())));
+  }
+  // What get_file does, with the declared size kept to compare.
+  std::uint64_t declared = 0;
+  if (entry.is_compressed() && bytes->size() >= 4) {
+    declared = declared_size(*bytes);
+    *bytes = ferngate_dat::decompress_lrs(*bytes);
   }
   if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() ||
       std::fflush(stdout) != 0) {
     return std::unexpected(CommandError::failure(fmt::format(
         "cannot write to standard output: {}", std::generic_category().message(errno))));
+  }
+  if (bytes->size() < declared) {
+    return std::unexpected(CommandError::failure(
+        fmt::format("{}: decompressed {} of {} bytes; the compressed data ends early",
+                    format_file_id(id), bytes->size(), declared)));
   }
   return {};
 }

@@ -1,5 +1,5 @@
-// The subcommands of ferngate: one function per subcommand, each in its own file, and the error
-// value they all return.
+// The subcommands of ferngate: one function per subcommand, each in its own file, and the values
+// they all take and return.
 #pragma once
 
 #include <cstdint>
@@ -14,39 +14,65 @@
 
 namespace ferngate_cli {
 
-/// Why a subcommand stopped: bad arguments (exit status 2) or a failure while doing the work
-/// (exit status 1). `message` is one line without the program's name.
+/// Why a subcommand stopped: bad arguments (exit status 2), a failure while doing the work
+/// (exit status 1, or 2 for a command whose 1 means "different"), or an interrupt (128 + the
+/// signal's number). `message` is one line without the program's name.
 struct CommandError {
-  enum class Kind { Usage, Failure };
-
-  Kind kind = Kind::Failure;
   std::string message;
+  int status = 1;
 
-  static CommandError usage(std::string message) { return {Kind::Usage, std::move(message)}; }
-  static CommandError failure(std::string message) { return {Kind::Failure, std::move(message)}; }
-  int exit_status() const { return kind == Kind::Usage ? 2 : 1; }
+  static CommandError usage(std::string message) { return {std::move(message), 2}; }
+  static CommandError failure(std::string message) { return {std::move(message), 1}; }
+  static CommandError interrupted(std::string message, int signal) {
+    return {std::move(message), 128 + signal};
+  }
+  int exit_status() const { return status; }
 };
 
-using CommandResult = std::expected<void, CommandError>;
+/// The exit status of a command that did its work: 0, or 1 where the work found a difference.
+using CommandResult = std::expected<int, CommandError>;
+
+/// The archive a command reads. Unless `force` is set, a file whose header does not fit it is
+/// refused before anything is read from its directory.
+struct ArchiveInput {
+  std::filesystem::path path;
+  bool force = false;
+};
 
 /// Prints the header fields, the number of files by top byte, the compressed count, the block
-/// size and the file size.
-[[nodiscard]] CommandResult run_info(const std::filesystem::path& archive);
+/// size and the file size; or, with `json`, all of that as one JSON document.
+[[nodiscard]] CommandResult run_info(const ArchiveInput& input, bool json);
 
-/// Prints one line per file (ID, stored size, compressed or not) sorted by ID; with `top_bytes`
-/// not empty, only the files whose ID starts with one of them.
-[[nodiscard]] CommandResult run_ls(const std::filesystem::path& archive,
-                                   const std::vector<std::uint8_t>& top_bytes);
+struct LsOptions {
+  /// Only the files whose ID has one of these top bytes; all when empty.
+  std::vector<std::uint8_t> top_bytes;
+  /// Adds the decompressed size and, for textures, format, dimensions and palette ID.
+  bool long_format = false;
+  /// One JSON document instead of lines.
+  bool json = false;
+};
 
-/// Writes the bytes of stored file `id`, decompressed, to standard output.
-[[nodiscard]] CommandResult run_cat(const std::filesystem::path& archive, std::uint32_t id);
+/// Prints one line per file (ID, stored size, compressed or not) sorted by ID.
+[[nodiscard]] CommandResult run_ls(const ArchiveInput& archive, const LsOptions& options);
 
-/// Decodes texture `id` and writes it to `output` as a PNG.
-[[nodiscard]] CommandResult run_texture(const std::filesystem::path& archive, std::uint32_t id,
-                                        const std::filesystem::path& output);
+/// Writes the bytes of stored file `id`, decompressed, to standard output. A compressed file that
+/// decompresses short is written as far as it goes, and the command fails.
+[[nodiscard]] CommandResult run_cat(const ArchiveInput& archive, std::uint32_t id);
 
-/// How `export` runs and which textures it writes.
+struct TextureOptions {
+  /// A file (its extension names the format), a directory ending in '/', "-" for standard
+  /// output, or empty for <ID>.png in the current directory.
+  std::string output;
+  /// Writes DXT2/DXT4 colours as stored instead of straight.
+  bool keep_premultiplied = false;
+};
+
+/// Decodes texture `id` and writes it as an image file.
+[[nodiscard]] CommandResult run_texture(const ArchiveInput& archive, std::uint32_t id,
+                                        const TextureOptions& options);
+
 struct ExportOptions {
+  std::filesystem::path directory;
   /// Threads that decode, encode and write; the calling thread reports.
   std::size_t jobs = 1;
   ExportFilters filters;
@@ -54,14 +80,16 @@ struct ExportOptions {
   enum class FileFormat { Png, Dds };
   FileFormat format = FileFormat::Png;
   PngLevel png_level = PngLevel::Default;
+  /// Where every failure is listed, one per line; none when empty.
+  std::filesystem::path failures_file;
+  bool keep_premultiplied = false;
 };
 
-/// Writes every texture of the archive that `options.filters` let through into `directory` as
-/// `<ID>.png` or `<ID>.dds`, then a summary of the ones that failed, in ID order; fails when any
-/// did. The files, the summary and the failures are the same whatever `options.jobs`.
-[[nodiscard]] CommandResult run_export(const std::filesystem::path& archive,
-                                       const std::filesystem::path& directory,
-                                       const ExportOptions& options);
+/// Writes every texture of the archive that `options.filters` let through into
+/// `options.directory` as `<ID>.png`, then a summary of the ones that failed, in ID order; fails
+/// when any did. The files, the summary and the failures are the same whatever `options.jobs`.
+/// Stops at the first output error, and at SIGINT or SIGTERM once the files in hand are finished.
+[[nodiscard]] CommandResult run_export(const ArchiveInput& archive, const ExportOptions& options);
 
 /// What the contact sheet shows and how large.
 struct SheetOptions {
@@ -71,13 +99,25 @@ struct SheetOptions {
   int thumb = 64;
   /// Thumbnails per row.
   int columns = 8;
+  /// The title; "ferngate sheet: <archive's file name>" when empty.
+  std::string title;
+  bool keep_premultiplied = false;
 };
 
 /// Writes a contact sheet to `output`: thumbnails of a sample of the textures of each format,
 /// each group under its format's name.
-[[nodiscard]] CommandResult run_sheet(const std::filesystem::path& archive,
+[[nodiscard]] CommandResult run_sheet(const ArchiveInput& input,
                                       const std::filesystem::path& output,
                                       const SheetOptions& options);
+
+/// The coverage check's walk, report and verdicts on `archive`: the report on standard error (or
+/// the tallies as JSON on standard output), failing when a verdict does not hold.
+[[nodiscard]] CommandResult run_check(const ArchiveInput& archive, bool json);
+
+/// Compares two archives file by file, by content after decompression: 0 when they hold the same,
+/// 1 when they differ, CommandError (status 2) when one cannot be read.
+[[nodiscard]] CommandResult run_diff(const ArchiveInput& old_archive,
+                                     const ArchiveInput& new_archive, bool json);
 
 /// The port `serve` tries first; when it is taken, the next ones.
 inline constexpr std::uint16_t kDefaultServePort = 8080;
@@ -94,7 +134,6 @@ struct ServeOptions {
 
 /// Serves the texture browser for `archive` until interrupted (Ctrl-C or SIGTERM): a grid of
 /// thumbnails, a page per texture, the archive's facts, and the JSON API under them.
-[[nodiscard]] CommandResult run_serve(const std::filesystem::path& archive,
-                                      const ServeOptions& options);
+[[nodiscard]] CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options);
 
 }  // namespace ferngate_cli

@@ -1,6 +1,5 @@
-// `ferngate export`: the chosen textures of the archive as PNGs, written on several threads, then
-// what failed.
-#include <optional>
+// `ferngate export`: the chosen textures of the archive as image files, written on several
+// threads, then what failed.
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,46 +9,15 @@
 
 #include "archive.hpp"
 #include "commands.hpp"
-#include "dds_writer.hpp"
-#include "decode.hpp"
+#include "export_texture.hpp"
 #include "failure_list.hpp"
+#include "interrupt.hpp"
 #include "ordered_pool.hpp"
-#include "png_writer.hpp"
 #include "progress.hpp"
 
 namespace ferngate_cli {
 
 namespace {
-
-std::filesystem::path output_path(const std::filesystem::path& directory, std::uint32_t id,
-                                  const ExportOptions& options) {
-  const bool dds = options.format == ExportOptions::FileFormat::Dds;
-  return directory / fmt::format("{:08X}.{}", id, dds ? "dds" : "png");
-}
-
-// Decodes texture `id` and writes it; why it could not be, or nothing.
-std::optional<std::string> export_one(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                                      const std::filesystem::path& directory,
-                                      const ExportOptions& options) {
-  auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return texture.error().message();
-  auto decoded = decode_texture(*texture);
-  if (!decoded) return decoded.error().message();
-  const std::filesystem::path path = output_path(directory, id, options);
-  if (options.format == ExportOptions::FileFormat::Dds) {
-    auto written = write_dds(path, *texture, *decoded);
-    if (!written) return fmt::format("dds: {}", written.error());
-    return std::nullopt;
-  }
-  auto written = write_png(path,
-                           {.width = decoded->width,
-                            .height = decoded->height,
-                            .channels = PngPixels::Channels::Rgba,
-                            .bytes = decoded->rgba},
-                           options.png_level);
-  if (!written) return fmt::format("png: {}", written.error());
-  return std::nullopt;
-}
 
 // What the filters left out, for the summary: " (12 already there, 3 of other formats)".
 std::string left_out(const Selection& selection) {
@@ -65,10 +33,10 @@ std::string left_out(const Selection& selection) {
 
 }  // namespace
 
-CommandResult run_export(const std::filesystem::path& archive,
-                         const std::filesystem::path& directory, const ExportOptions& options) {
+CommandResult run_export(const ArchiveInput& archive, const ExportOptions& options) {
   auto dat = open_archive(archive);
   if (!dat) return std::unexpected(std::move(dat.error()));
+  const std::filesystem::path& directory = options.directory;
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -76,30 +44,60 @@ CommandResult run_export(const std::filesystem::path& archive,
         fmt::format("cannot create directory {}: {}", directory.string(), error.message())));
   }
 
+  const ExportTarget target{.directory = directory,
+                            .format = options.format == ExportOptions::FileFormat::Dds
+                                          ? *image_format_for("x.dds")
+                                          : default_image_format(),
+                            .keep_premultiplied = options.keep_premultiplied,
+                            .png_level = options.png_level};
   const Selection selection =
       select_textures(*dat, options.filters, options.jobs, [&](std::uint32_t id) {
         std::error_code ignored;
-        return std::filesystem::is_regular_file(output_path(directory, id, options), ignored);
+        return std::filesystem::is_regular_file(export_path(target, id), ignored);
       });
   const std::vector<std::uint32_t>& ids = selection.ids;
   Failures failures;
+  std::string output_error;
+  catch_interrupts();
+  std::size_t done = 0;
   {
     ProgressBar progress("export", ids.size());
-    static_cast<void>(run_in_order(
+    done = run_in_order(
         ids.size(), options.jobs,
-        [&](std::size_t i) { return export_one(*dat, ids[i], directory, options); },
-        [&](std::size_t i, std::optional<std::string> failure) {
-          if (failure) failures.emplace_back(ids[i], std::move(*failure));
+        [&](std::size_t i) { return export_texture(*dat, ids[i], target); },
+        [&](std::size_t i, ExportOutcome outcome) {
+          if (outcome.kind == ExportOutcome::Kind::OutputFailed) {
+            output_error = std::move(outcome.output_error);
+            return Delivery::Stop;
+          }
+          if (outcome.kind == ExportOutcome::Kind::TextureFailed) {
+            failures.push_back(std::move(outcome.failure));
+          }
           progress.update(i + 1);
           return Delivery::Continue;
         },
-        [] { return false; }));
+        [] { return interrupting_signal() != 0; });
   }
+  // The one that stopped the export on an output error was not exported.
+  if (!output_error.empty() && done > 0) --done;
+  const int signal = interrupting_signal();
 
-  fmt::print("exported {} of {} textures to {}{}\n", ids.size() - failures.size(), ids.size(),
+  fmt::print("exported {} of {} to {}{}\n", done - failures.size(), count_of(ids.size(), "texture"),
              directory.string(), left_out(selection));
+  if (!failures.empty()) print_failures(failures, options.failures_file);
+  if (!options.failures_file.empty()) {
+    if (auto listed = write_failure_list(options.failures_file, failures); !listed) {
+      if (output_error.empty()) output_error = std::move(listed.error());
+    }
+  }
+  if (!output_error.empty()) return std::unexpected(CommandError::failure(output_error));
+  if (signal != 0) {
+    return std::unexpected(CommandError::interrupted(
+        fmt::format("export interrupted by {} after {} of {}", signal_name(signal), done,
+                    count_of(ids.size(), "texture")),
+        signal));
+  }
   if (failures.empty()) return {};
-  print_failures(failures);
   return std::unexpected(CommandError::failure(fmt::format(
       "{} of {} could not be exported", failures.size(), count_of(ids.size(), "texture"))));
 }

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <ferngate/dat/render.hpp>
 #include "archive.hpp"
@@ -26,10 +28,54 @@ std::string version_text(const std::vector<std::uint8_t>& bytes) {
   return fmt::format("{:02x}", fmt::join(bytes, " "));
 }
 
+// The header's u32 fields in their order, by name.
+std::vector<std::pair<const char*, std::uint32_t>> header_fields(
+    const ferngate_dat::DatHeader& header) {
+  return {
+      {"magic", header.magic},
+      {"block_size", header.block_size},
+      {"file_size", header.file_size},
+      {"dataset", header.dataset},
+      {"subset", header.subset},
+      {"free_head", header.free_head},
+      {"free_tail", header.free_tail},
+      {"free_count", header.free_count},
+      {"root_offset", header.root_offset},
+      {"new_lru", header.new_lru},
+      {"old_lru", header.old_lru},
+      {"use_lru", header.use_lru},
+      {"master_map_id", header.master_map_id},
+      {"engine_version", header.engine_version},
+      {"game_version", header.game_version},
+  };
+}
+
+nlohmann::ordered_json info_json(const std::filesystem::path& archive,
+                                 const ferngate_dat::DatDatabase& dat,
+                                 std::optional<std::uintmax_t> length,
+                                 const std::map<std::uint32_t, std::size_t>& by_top_byte,
+                                 std::size_t compressed) {
+  const ferngate_dat::DatHeader& header = dat.header();
+  nlohmann::ordered_json json;
+  json["archive"] = archive.string();
+  json["file_length"] = length ? nlohmann::ordered_json(*length) : nullptr;
+  json["block_size"] = header.block_size;
+  json["file_count"] = dat.files().size();
+  json["compressed_count"] = compressed;
+  auto& tops = json["files_by_top_byte"] = nlohmann::ordered_json::object();
+  for (const auto& [top, count] : by_top_byte) tops[fmt::format("{:02X}", top)] = count;
+  auto& fields = json["header"] = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : header_fields(header)) fields[name] = value;
+  fields["version_string"] = fmt::format("{:02x}", fmt::join(header.version_string, ""));
+  fields["version_minor"] = header.version_minor;
+  return json;
+}
+
 }  // namespace
 
-CommandResult run_info(const std::filesystem::path& archive) {
-  auto dat = open_archive(archive);
+CommandResult run_info(const ArchiveInput& input, bool json) {
+  const std::filesystem::path& archive = input.path;
+  auto dat = open_archive(input);
   if (!dat) return std::unexpected(std::move(dat.error()));
   const ferngate_dat::DatHeader& header = dat->header();
 
@@ -40,6 +86,13 @@ CommandResult run_info(const std::filesystem::path& archive) {
   for (const auto& [id, entry] : dat->files()) {
     ++by_top_byte[id >> 24];
     if (entry.is_compressed()) ++compressed;
+  }
+
+  if (json) {
+    const auto document = info_json(
+        archive, *dat, size_error ? std::nullopt : std::optional(length), by_top_byte, compressed);
+    fmt::print("{}\n", document.dump(2));
+    return {};
   }
 
   std::string out;
@@ -59,24 +112,7 @@ CommandResult run_info(const std::filesystem::path& archive) {
     line(fmt::format("  0x{:02X}", top), count);
   }
   out += "header\n";
-  const std::pair<const char*, std::uint32_t> fields[] = {
-      {"magic", header.magic},
-      {"block_size", header.block_size},
-      {"file_size", header.file_size},
-      {"dataset", header.dataset},
-      {"subset", header.subset},
-      {"free_head", header.free_head},
-      {"free_tail", header.free_tail},
-      {"free_count", header.free_count},
-      {"root_offset", header.root_offset},
-      {"new_lru", header.new_lru},
-      {"old_lru", header.old_lru},
-      {"use_lru", header.use_lru},
-      {"master_map_id", header.master_map_id},
-      {"engine_version", header.engine_version},
-      {"game_version", header.game_version},
-  };
-  for (const auto& [name, value] : fields) {
+  for (const auto& [name, value] : header_fields(header)) {
     line(fmt::format("  {}", name), fmt::format("{} (0x{:08X})", value, value));
   }
   line("  version_string", version_text(header.version_string));

@@ -24,15 +24,31 @@ constexpr char kGreyRampNote[] =
     "P8 index i as grey i, Index16 from black at index 0 to white at the highest index the\n"
     "texture uses.";
 
+constexpr char kAlphaNote[] =
+    "DXT2 and DXT4 store colours premultiplied by alpha; they are written straight (colour x 255\n"
+    "/ alpha, rounded; alpha 0 gives 0,0,0,0), as PNG expects, unless --keep-premultiplied.";
+
+constexpr char kCommonFooter[] =
+    "IDs are written as ferngate prints them, eight hex digits (06000103), with or without 0x;\n"
+    "0x and fewer digits (0x6000103) work too. A shorter number without 0x is refused with the\n"
+    "IDs it could mean.\n"
+    "Before anything is read, the archive's header is checked against the file (block size,\n"
+    "directory offset, file size); --force reads a file that fails that check anyway.\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad arguments.";
+
 // The values every subcommand may fill; the chosen subcommand reads its own.
 // The machine's hardware threads, at least 1.
 std::size_t default_jobs() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 struct Arguments {
-  std::string archive;
+  ferngate_cli::ArchiveInput archive;
   std::string id;
-  std::string output;
   std::vector<std::string> types;
+  ferngate_cli::LsOptions ls;
+  bool json = false;
+  ferngate_cli::TextureOptions texture;
+  ferngate_cli::ExportOptions export_all;
+  std::string sheet_output;
   ferngate_cli::SheetOptions sheet;
   ferngate_cli::ServeOptions serve;
   int port = -1;  // -1: the default port or the next free one
@@ -46,34 +62,33 @@ struct Arguments {
   std::string png_level = "default";
 };
 
-CLI::Option* add_archive(CLI::App& command, Arguments& args) {
-  return command.add_option("ARCHIVE", args.archive, "the archive file (e.g. portal.dat)")
+// A subcommand whose first argument is the archive, with `details` and the common footer closing
+// its help.
+CLI::App* add_command(CLI::App& app, Arguments& args, const std::string& name,
+                      const std::string& summary, const std::string& details) {
+  CLI::App* command = app.add_subcommand(name, summary);
+  command->footer(details.empty() ? std::string(kCommonFooter)
+                                  : fmt::format("{}\n{}", details, kCommonFooter));
+  command->add_option("ARCHIVE", args.archive.path, "the archive file (e.g. portal.dat)")
       ->required()
       ->type_name("PATH");
-}
-
-CLI::Option* add_id(CLI::App& command, Arguments& args, const std::string& text) {
-  return command.add_option("ID", args.id, text)->required()->type_name("ID");
-}
-
-CLI::Option* add_png_output(CLI::App& command, Arguments& args) {
-  return command.add_option("-o,--output", args.output, "the PNG file to write")
-      ->required()
-      ->type_name("PNG");
-}
-
-// A subcommand whose first argument is the archive, with `details` and `footer` closing its help.
-CLI::App* add_command(CLI::App& app, Arguments& args, const std::string& name,
-                      const std::string& summary, const std::string& details,
-                      const std::string& footer) {
-  CLI::App* command = app.add_subcommand(name, summary);
-  command->footer(details.empty() ? footer : fmt::format("{}\n{}", details, footer));
-  add_archive(*command, args);
+  command->add_flag("--force", args.archive.force,
+                    "read the archive even when its header does not fit the file");
   return command;
 }
 
-// Runs the subcommand that was parsed; numbers are checked here so that their errors read alike.
-CommandResult run(const CLI::App& app, const Arguments& args) {
+void add_id(CLI::App& command, Arguments& args, const std::string& text) {
+  command.add_option("ID", args.id, text)->required()->type_name("ID");
+}
+
+void add_keep_premultiplied(CLI::App& command, bool& keep) {
+  command.add_flag("--keep-premultiplied", keep,
+                   "write DXT2/DXT4 colours as stored (premultiplied by alpha)");
+}
+
+// Runs the subcommand that was parsed; IDs and types are checked here so that their errors read
+// alike.
+CommandResult run(const CLI::App& app, Arguments& args) {
   const CLI::App* command = app.get_subcommands().front();
   const std::string& name = command->get_name();
   std::uint32_t id = 0;
@@ -82,24 +97,25 @@ CommandResult run(const CLI::App& app, const Arguments& args) {
     if (!parsed) return std::unexpected(CommandError::usage(std::move(parsed.error())));
     id = *parsed;
   }
-  if (name == "info") return ferngate_cli::run_info(args.archive);
+  if (name == "info") return ferngate_cli::run_info(args.archive, args.json);
   if (name == "ls") {
-    std::vector<std::uint8_t> top_bytes;
     for (const std::string& text : args.types) {
-      auto top = ferngate_cli::parse_top_byte(text);
-      if (!top) return std::unexpected(CommandError::usage(std::move(top.error())));
-      top_bytes.push_back(*top);
+      auto tops = ferngate_cli::parse_file_type(text);
+      if (!tops) return std::unexpected(CommandError::usage(std::move(tops.error())));
+      args.ls.top_bytes.insert(args.ls.top_bytes.end(), tops->begin(), tops->end());
     }
-    return ferngate_cli::run_ls(args.archive, top_bytes);
+    args.ls.json = args.json;
+    return ferngate_cli::run_ls(args.archive, args.ls);
   }
   if (name == "cat") return ferngate_cli::run_cat(args.archive, id);
-  if (name == "texture") return ferngate_cli::run_texture(args.archive, id, args.output);
+  if (name == "texture") return ferngate_cli::run_texture(args.archive, id, args.texture);
   if (name == "export") {
-    ferngate_cli::ExportOptions options{.jobs = args.jobs};
+    ferngate_cli::ExportOptions& options = args.export_all;
+    options.jobs = args.jobs;
     for (const std::string& text : args.export_types) {
-      auto top = ferngate_cli::parse_top_byte(text);
-      if (!top) return std::unexpected(CommandError::usage(std::move(top.error())));
-      options.filters.top_bytes.push_back(*top);
+      auto tops = ferngate_cli::parse_file_type(text);
+      if (!tops) return std::unexpected(CommandError::usage(std::move(tops.error())));
+      options.filters.top_bytes.insert(options.filters.top_bytes.end(), tops->begin(), tops->end());
     }
     for (const std::string& text : args.export_ids) {
       auto ranges = ferngate_cli::parse_ids_option(text);
@@ -119,14 +135,14 @@ CommandResult run(const CLI::App& app, const Arguments& args) {
           fmt::format("invalid --png-level '{}': expected fast, default or best", args.png_level)));
     }
     options.png_level = *level;
-    return ferngate_cli::run_export(args.archive, args.output, options);
+    return ferngate_cli::run_export(args.archive, options);
   }
   if (name == "serve") {
     ferngate_cli::ServeOptions serve = args.serve;
     if (args.port >= 0) serve.port = static_cast<std::uint16_t>(args.port);
     return ferngate_cli::run_serve(args.archive, serve);
   }
-  return ferngate_cli::run_sheet(args.archive, args.output, args.sheet);
+  return ferngate_cli::run_sheet(args.archive, args.sheet_output, args.sheet);
 }
 
 int run_cli(int argc, char** argv) {
@@ -136,51 +152,78 @@ int run_cli(int argc, char** argv) {
       "and its textures decoded to PNG, one by one, all at once, or as a contact sheet.",
       "ferngate"};
   app.require_subcommand(1);
-  const std::string common_footer =
-      "IDs are hexadecimal after 0x (0x06000001, as ls prints them) or decimal.\n"
-      "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad arguments.";
-  app.footer(common_footer + "\nRun ferngate COMMAND --help for the details of a command.");
+  app.set_version_flag("--version", "ferngate " FERNGATE_VERSION);
+  app.footer(
+      fmt::format("{}\nRun ferngate COMMAND --help for the details of a command.", kCommonFooter));
 
-  add_command(app, args, "info",
-              "The header fields, the files by top byte, how many are compressed, the sizes.", "",
-              common_footer);
+  CLI::App* info = add_command(
+      app, args, "info",
+      "The header fields, the files by top byte, how many are compressed, the sizes.",
+      "--json prints one object: archive, file_length, block_size, file_count, compressed_count,\n"
+      "files_by_top_byte (an object from \"06\" to its count) and header (every header field by\n"
+      "name; version_string as a hex string).");
+  info->add_flag("--json", args.json, "one JSON document instead of text");
 
-  CLI::App* ls =
-      add_command(app, args, "ls",
-                  "One line per file, sorted by ID: ID, stored size in bytes, compressed or not.",
-                  "", common_footer);
+  CLI::App* ls = add_command(
+      app, args, "ls",
+      "One line per file, sorted by ID: ID, stored size in bytes, compressed or not.",
+      "-l adds the decompressed size and, for textures, the format, width x height and palette\n"
+      "ID (\"-\" where there is none). --json prints an array of objects: id, stored_size,\n"
+      "compressed and, with -l, size, and for textures format, width, height, palette_id\n"
+      "(null when none) or error (when the record cannot be read).");
   ls->add_option("-t,--type", args.types,
-                 "only files whose ID has this top byte, e.g. 0x06 for textures (repeatable)")
-      ->type_name("TOP_BYTE")
+                 "only files whose ID has this top byte (06), or 'texture' for 06 and 07 "
+                 "(repeatable)")
+      ->type_name("TYPE")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  ls->add_flag("-l,--long", args.ls.long_format, "sizes after decompression and texture details");
+  ls->add_flag("--json", args.json, "one JSON document instead of lines");
 
-  CLI::App* cat = add_command(app, args, "cat",
-                              "The bytes of one stored file, decompressed, on standard output.", "",
-                              common_footer);
+  CLI::App* cat = add_command(
+      app, args, "cat", "The bytes of one stored file, decompressed, on standard output.",
+      "A compressed file whose data ends before its declared size is written as far as it goes,\n"
+      "and the command fails saying how much was decompressed.");
   add_id(*cat, args, "the file's ID");
 
-  CLI::App* texture = add_command(app, args, "texture", "One texture decoded to an RGBA PNG.",
-                                  kGreyRampNote, common_footer);
-  add_id(*texture, args, "the texture's ID (top byte 0x06 or 0x07)");
-  add_png_output(*texture, args);
+  CLI::App* texture = add_command(
+      app, args, "texture", "One texture decoded to an image file (PNG).",
+      fmt::format("-o FILE writes FILE, its extension naming the format (.png); -o DIR/ writes\n"
+                  "DIR/<ID>.png; -o - writes the PNG to standard output; without -o, <ID>.png in\n"
+                  "the current directory. Files are written under a temporary name and renamed\n"
+                  "when complete.\n{}\n{}",
+                  kGreyRampNote, kAlphaNote));
+  add_id(*texture, args, "the texture's ID (top byte 06 or 07)");
+  texture->add_option("-o,--output", args.texture.output, "where to write (see below)")
+      ->type_name("FILE|DIR/|-");
+  add_keep_premultiplied(*texture, args.texture.keep_premultiplied);
 
   CLI::App* export_all = add_command(
       app, args, "export", "Every texture as a PNG in a directory, then a summary of the failures.",
       fmt::format(
-          "Writes every texture (IDs 0x06... and 0x07...) into DIR as ID.png, e.g. 06000001.png,\n"
-          "with a progress bar when standard error is a terminal. Then lists the textures that\n"
-          "could not be exported, and fails if any could not. --jobs threads decode and write;\n"
-          "the files, the summary and the failures (in ID order) are the same whatever their\n"
-          "number. The filters combine: a texture is written when every filter given lets it\n"
-          "through; a record that cannot be read has no format and is left out by\n"
-          "--only-format.\n{}",
-          kGreyRampNote),
-      common_footer);
-  export_all->add_option("DIR", args.output, "the directory to write into (created if needed)")
+          "Writes every texture (IDs 06... and 07...) into DIR as <ID>.png, e.g. 06000001.png,\n"
+          "each under a temporary name renamed when complete, with a progress bar when standard\n"
+          "error is a terminal. Then lists the first 20 textures that could not be exported\n"
+          "(--failures FILE lists them all, one per line: ID, format, message, separated by\n"
+          "tabs), and fails if any could not. An output error (permission, full disk) stops the\n"
+          "export at once. Ctrl-C (SIGINT) or SIGTERM finishes the file in hand, removes\n"
+          "temporaries, prints the summary so far and exits with 128 + the signal's number\n"
+          "(130 for Ctrl-C). --jobs threads decode and write; the files, the summary and the\n"
+          "failures (in ID order) are the same whatever their number. The filters combine: a\n"
+          "texture is written when every filter given lets it through; a record that cannot be\n"
+          "read has no format and is left out by --only-format.\n{}\n{}",
+          kGreyRampNote, kAlphaNote));
+  export_all
+      ->add_option("DIR", args.export_all.directory,
+                   "the directory to write into (created if needed)")
       ->required()
       ->type_name("DIR");
+  export_all
+      ->add_option("--failures", args.export_all.failures_file,
+                   "list every failure in FILE (written even when there are none)")
+      ->type_name("FILE");
+  add_keep_premultiplied(*export_all, args.export_all.keep_premultiplied);
   export_all
       ->add_option("-j,--jobs", args.jobs,
                    "threads that decode and write (default: the machine's hardware threads)")
@@ -188,8 +231,8 @@ int run_cli(int argc, char** argv) {
       ->type_name("N");
   export_all
       ->add_option("-t,--type", args.export_types,
-                   "only textures whose ID has this top byte, 0x06 or 0x07 (repeatable)")
-      ->type_name("TOP_BYTE")
+                   "only textures whose ID has this top byte, 06 or 07 (repeatable)")
+      ->type_name("TYPE")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -226,10 +269,11 @@ int run_cli(int argc, char** argv) {
           "Draws thumbnails of a sample of the textures of each format, spread over their IDs,\n"
           "grouped under the format's name with each texture's ID under it, so that the decoders\n"
           "can be checked by eye. Transparent parts show a checkerboard; textures that fail to\n"
-          "decode show as red squares, and the command then fails after writing the sheet.\n{}",
-          kGreyRampNote),
-      common_footer);
-  add_png_output(*sheet, args);
+          "decode show as red squares, and the command then fails after writing the sheet.\n{}\n{}",
+          kGreyRampNote, kAlphaNote));
+  sheet->add_option("-o,--output", args.sheet_output, "the PNG file to write")
+      ->required()
+      ->type_name("PNG");
   sheet->add_option("--per-format", args.sheet.per_format, "thumbnails per format, at most")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
@@ -239,6 +283,9 @@ int run_cli(int argc, char** argv) {
   sheet->add_option("--columns", args.sheet.columns, "thumbnails per row")
       ->check(CLI::Range(1, 32))
       ->capture_default_str();
+  sheet->add_option("--title", args.sheet.title,
+                    "the title (UTF-8), instead of \"ferngate sheet: <archive name>\"");
+  add_keep_premultiplied(*sheet, args.sheet.keep_premultiplied);
 
   CLI::App* serve = add_command(
       app, args, "serve", "A texture browser: serves the archive's textures to a web browser.",
@@ -260,8 +307,7 @@ int run_cli(int argc, char** argv) {
           "  GET /files/ID/raw           the stored file, decompressed\n"
           "Errors are JSON {{\"error\": message}}: 400 malformed, 404 unknown ID, 422 the texture\n"
           "cannot be decoded.\n{1}",
-          ferngate_cli::kDefaultServePort, kGreyRampNote),
-      common_footer);
+          ferngate_cli::kDefaultServePort, kGreyRampNote));
   serve->add_option("--port", args.port, "the port to listen on; 0 for any free port")
       ->check(CLI::Range(0, 65535))
       ->type_name("N");
@@ -275,7 +321,7 @@ int run_cli(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);  // --help
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
     const auto parsed = app.get_subcommands();
     std::string what = error.what();
     // CLI11 checks for a missing subcommand before it looks at a word it did not know.
@@ -288,12 +334,12 @@ int run_cli(int argc, char** argv) {
   }
 
   const CommandResult result = run(app, args);
+  static_cast<void>(std::fflush(stdout));  // whatever went out before a failure comes first
   if (!result) {
-    static_cast<void>(std::fflush(stdout));  // whatever went out before the failure
     fmt::print(stderr, "ferngate: {}\n", result.error().message);
     return result.error().exit_status();
   }
-  return 0;
+  return *result;
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ sigset_t block_stop_signals() {
 
 }  // namespace
 
-CommandResult run_serve(const std::filesystem::path& archive, const ServeOptions& options) {
-  auto dat = open_archive(archive);
+CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) {
+  const std::filesystem::path& archive = input.path;
+  auto dat = open_archive(input);
   if (!dat) return std::unexpected(std::move(dat.error()));
 
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());

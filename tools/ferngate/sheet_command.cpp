@@ -16,7 +16,9 @@
 #include "failure_list.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
+#include "safe_write.hpp"
 #include "sheet_layout.hpp"
+#include "straight_alpha.hpp"
 
 namespace ferngate_cli {
 
@@ -43,6 +45,8 @@ struct FormatGroup {
   std::vector<std::uint32_t> ids;
   /// The ones shown.
   std::vector<std::uint32_t> sample;
+
+  SurfacePixelFormat format() const { return SurfacePixelFormat::from_u32(format_raw); }
 };
 
 // `count` IDs spread evenly over `ids`, the first and the last included (so both top bytes show
@@ -69,7 +73,7 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
     progress.update(i);
     const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
     if (!texture) {
-      failures.emplace_back(ids[i], texture.error().message());
+      failures.push_back({ids[i], "", texture.error().message()});
       continue;
     }
     FormatGroup& group = by_format[texture->format_raw];
@@ -84,9 +88,10 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
 
 }  // namespace
 
-CommandResult run_sheet(const std::filesystem::path& archive, const std::filesystem::path& output,
+CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& output,
                         const SheetOptions& options) {
-  auto dat = open_archive(archive);
+  const std::filesystem::path& archive = input.path;
+  auto dat = open_archive(input);
   if (!dat) return std::unexpected(std::move(dat.error()));
   const std::vector<std::uint32_t> ids = texture_ids(*dat);
   if (ids.empty()) {
@@ -160,13 +165,16 @@ CommandResult run_sheet(const std::filesystem::path& archive, const std::filesys
       const std::uint32_t id = groups[g].sample[i];
       const Point cell = place.cells[i];
       auto decoded = decode_texture(*dat, id);
+      if (decoded && !options.keep_premultiplied && stores_premultiplied_alpha(decoded->format)) {
+        unpremultiply(decoded->rgba);
+      }
       if (decoded) {
         canvas.thumbnail(cell.x, cell.y, options.thumb, *decoded);
       } else {
         canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
         const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
         canvas.text(fail_x, cell.y + (options.thumb - kBaseline) / 2, "fail", 1, kTitle);
-        failures.emplace_back(id, decoded.error().message());
+        failures.push_back({id, fmt::format("{}", groups[g].format()), decoded.error().message()});
         ++failed_thumbnails;
       }
       if (captions) {
@@ -179,10 +187,15 @@ CommandResult run_sheet(const std::filesystem::path& archive, const std::filesys
   }
   progress.clear();
 
-  auto written = write_png(output, {.width = static_cast<std::uint32_t>(canvas.width()),
-                                    .height = static_cast<std::uint32_t>(canvas.height()),
-                                    .channels = PngPixels::Channels::Rgb,
-                                    .bytes = canvas.pixels()});
+  auto encoded = encode_png({.width = static_cast<std::uint32_t>(canvas.width()),
+                             .height = static_cast<std::uint32_t>(canvas.height()),
+                             .channels = PngPixels::Channels::Rgb,
+                             .bytes = canvas.pixels()});
+  if (!encoded) {
+    return std::unexpected(CommandError::failure(
+        fmt::format("cannot encode the sheet {}: {}", output.string(), encoded.error())));
+  }
+  auto written = write_file_atomically(output, *encoded);
   if (!written) return std::unexpected(CommandError::failure(std::move(written.error())));
   fmt::print("wrote {}: {} thumbnails of {} formats, {} x {} pixels\n", output.string(), shown,
              groups.size(), canvas.width(), canvas.height());
