@@ -28,12 +28,14 @@ constexpr char kAlphaNote[] =
     "DXT2 and DXT4 store colours premultiplied by alpha; they are written straight (colour x 255\n"
     "/ alpha, rounded; alpha 0 gives 0,0,0,0), as PNG expects, unless --keep-premultiplied.";
 
+#define FERNGATE_ARCHIVE_NOTE                                                                \
+  "Before anything is read, the archive's header is checked against the file (block size,\n" \
+  "directory offset, file size); --force reads a file that fails that check anyway.\n"
+
 constexpr char kCommonFooter[] =
     "IDs are written as ferngate prints them, eight hex digits (06000103), with or without 0x;\n"
     "0x and fewer digits (0x6000103) work too. A shorter number without 0x is refused with the\n"
-    "IDs it could mean.\n"
-    "Before anything is read, the archive's header is checked against the file (block size,\n"
-    "directory offset, file size); --force reads a file that fails that check anyway.\n"
+    "IDs it could mean.\n" FERNGATE_ARCHIVE_NOTE
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad arguments.";
 
 // The values every subcommand may fill; the chosen subcommand reads its own.
@@ -42,6 +44,7 @@ std::size_t default_jobs() { return std::max(1U, std::thread::hardware_concurren
 
 struct Arguments {
   ferngate_cli::ArchiveInput archive;
+  ferngate_cli::ArchiveInput new_archive;
   std::string id;
   std::vector<std::string> types;
   ferngate_cli::LsOptions ls;
@@ -141,6 +144,11 @@ CommandResult run(const CLI::App& app, Arguments& args) {
     ferngate_cli::ServeOptions serve = args.serve;
     if (args.port >= 0) serve.port = static_cast<std::uint16_t>(args.port);
     return ferngate_cli::run_serve(args.archive, serve);
+  }
+  if (name == "check") return ferngate_cli::run_check(args.archive, args.json);
+  if (name == "diff") {
+    args.new_archive.force = args.archive.force;
+    return ferngate_cli::run_diff(args.archive, args.new_archive, args.json);
   }
   return ferngate_cli::run_sheet(args.archive, args.sheet_output, args.sheet);
 }
@@ -317,6 +325,36 @@ int run_cli(int argc, char** argv) {
   serve->add_option("--cache-mib", args.serve.cache_mib, "MiB of thumbnails and images kept")
       ->check(CLI::Range(1, 65536))
       ->capture_default_str();
+
+  CLI::App* check = add_command(
+      app, args, "check", "The texture coverage check on this archive: report and verdicts.",
+      "Walks every texture record as the texture_format_coverage check does and prints its\n"
+      "report: the format distribution, the counters, and the details of the first verdict that\n"
+      "fails; fails (status 1) when one does. --json prints one object instead: archive, passed,\n"
+      "failed_verdict (its message or null), counters (decoded_ok, palette_ok, parse_failures,\n"
+      "decode_failures, palette_missing), distribution (format_raw, name, records),\n"
+      "parse_failures and decode_failures (every one: id, message), decode_failures_by_format\n"
+      "(format_raw, ids) and palette_missing (ids).");
+  check->add_flag("--json", args.json, "one JSON document instead of the report");
+
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Two archives compared file by file, by content after decompression.");
+  diff->footer(
+      "Prints, per top byte, how many files were added, removed, changed and kept; then each\n"
+      "removed, added and changed file, and for changed textures what changed: format,\n"
+      "dimensions, how many pixels differ. Exit status: 0 identical, 1 different, 2 when an\n"
+      "archive cannot be read. --json prints one object: old, new, identical, by_top_byte\n"
+      "(\"06\": added, removed, changed, same), added and removed (IDs), changed (id, old_size,\n"
+      "new_size, note when a side cannot be read, and for textures texture: old_format,\n"
+      "new_format, old_width, old_height, new_width, new_height, pixels_differ (null when the\n"
+      "sizes differ) or note).\n" FERNGATE_ARCHIVE_NOTE);
+  diff->add_option("OLD", args.archive.path, "the archive before")->required()->type_name("PATH");
+  diff->add_option("NEW", args.new_archive.path, "the archive after")
+      ->required()
+      ->type_name("PATH");
+  diff->add_flag("--force", args.archive.force,
+                 "read the archives even when a header does not fit its file");
+  diff->add_flag("--json", args.json, "one JSON document instead of text");
 
   try {
     app.parse(argc, argv);

@@ -88,13 +88,4 @@ std::expected<void, OutputError> write_file_atomically(const std::filesystem::pa
   return file->commit();
 }
 
-std::expected<void, OutputError> write_file_atomically(
-    const std::filesystem::path& path,
-    const std::function<std::expected<void, OutputError>(const std::filesystem::path&)>& write) {
-  auto file = PendingFile::create(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = write(file->temporary()); !written) return written;
-  return file->commit();
-}
-
 }  // namespace ferngate_cli

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -52,11 +51,5 @@ class PendingFile {
 /// Writes `bytes` to `path` through a PendingFile.
 [[nodiscard]] std::expected<void, OutputError> write_file_atomically(
     const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-/// For writers that open a path themselves: `write` fills the temporary file named by its
-/// argument, which then replaces `path`. A failure of `write` is passed on as it is.
-[[nodiscard]] std::expected<void, OutputError> write_file_atomically(
-    const std::filesystem::path& path,
-    const std::function<std::expected<void, OutputError>(const std::filesystem::path&)>& write);
 
 }  // namespace ferngate_cli

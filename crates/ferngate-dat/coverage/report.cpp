@@ -56,23 +56,23 @@ void print_counters(const Tallies& tallies, std::FILE* out) {
   fmt::print(out, "  palette_missing   = {}\n", tallies.palette_missing.size());
 }
 
-void check_verdicts(const Tallies& tallies, std::FILE* out) {
+std::optional<std::string> failed_verdict(const Tallies& tallies, std::FILE* out) {
   if (!tallies.parse_failures.empty()) {
     const auto shown = std::min(tallies.parse_failures.size(), kParseFailureSamples);
     for (std::size_t i = 0; i < shown; ++i) {
       const auto& [id, text] = tallies.parse_failures[i];
       fmt::print(out, "  PARSE FAIL 0x{:08X}: {}\n", id, text);
     }
-    stop(fmt::format("{} retail Texture records failed to parse", tallies.parse_failures.size()));
+    return fmt::format("{} retail Texture records failed to parse", tallies.parse_failures.size());
   }
 
   for (const auto& [raw, count] : tallies.format_counts) {
     if (is_other(raw)) {
-      stop(fmt::format(
+      return fmt::format(
           "retail uses format value {} (0x{:08X}) that's not in our SurfacePixelFormat enum — add "
           "it. brackwater's enum at external/brackwater/Source/Tessel.Entity/Enum/"
           "SurfacePixelFormat has the canonical name.",
-          raw, raw));
+          raw, raw);
     }
   }
 
@@ -81,8 +81,8 @@ void check_verdicts(const Tallies& tallies, std::FILE* out) {
     for (std::size_t i = 0; i < shown; ++i) {
       fmt::print(out, "  PALETTE MISSING 0x{:08X}\n", tallies.palette_missing[i]);
     }
-    stop(fmt::format("{} palette-format retail textures missing default_palette_id",
-                     tallies.palette_missing.size()));
+    return fmt::format("{} palette-format retail textures missing default_palette_id",
+                       tallies.palette_missing.size());
   }
 
   if (!tallies.decode_failures.empty()) {
@@ -96,19 +96,24 @@ void check_verdicts(const Tallies& tallies, std::FILE* out) {
       const auto& [id, text] = tallies.decode_failures[i];
       fmt::print(out, "    sample decode fail 0x{:08X}: {}\n", id, text);
     }
-    stop(
-        fmt::format("{} retail Texture records failed to decode via to_rgba8 — unhandled "
-                    "SurfacePixelFormat(s) listed above. Add dispatch arms in "
-                    "crates/ferngate-dat/src/file_type/texture::to_rgba8.",
-                    tallies.decode_failures.size()));
+    return fmt::format(
+        "{} retail Texture records failed to decode via to_rgba8 — unhandled "
+        "SurfacePixelFormat(s) listed above. Add dispatch arms in "
+        "crates/ferngate-dat/src/file_type/texture::to_rgba8.",
+        tallies.decode_failures.size());
   }
 
   if (tallies.decoded_ok + tallies.palette_ok <= kPlausibleTextureCount) {
-    stop(fmt::format(
+    return fmt::format(
         "implausibly low retail Texture count ({} decoded + {} palette-skipped) — DAT file may be "
         "truncated",
-        tallies.decoded_ok, tallies.palette_ok));
+        tallies.decoded_ok, tallies.palette_ok);
   }
+  return std::nullopt;
+}
+
+void check_verdicts(const Tallies& tallies, std::FILE* out) {
+  if (auto failed = failed_verdict(tallies, out)) stop(std::move(*failed));
 }
 
 }  // namespace ferngate_coverage

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tallies.hpp"
@@ -19,7 +20,11 @@ void print_distribution(const Tallies& tallies, std::FILE* out);
 /// The five counters, their "=" signs in one column.
 void print_counters(const Tallies& tallies, std::FILE* out);
 
-/// Tests the verdicts in order; the first that fails prints its detail lines and stops the check.
+/// Tests the verdicts in order; the first that fails prints its detail lines to `out` and its
+/// stop message is returned. Nothing when every verdict holds.
+std::optional<std::string> failed_verdict(const Tallies& tallies, std::FILE* out);
+
+/// failed_verdict, stopping the check with the message of the verdict that fails.
 void check_verdicts(const Tallies& tallies, std::FILE* out);
 
 }  // namespace ferngate_coverage

@@ -26,9 +26,11 @@
 #include "jpeg_streams.hpp"
 #include "lzss_encoder.hpp"
 #include "program_runner.hpp"
+#include "report.hpp"
 #include "straight_alpha.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -415,6 +417,13 @@ TEST_F(CliTest, TextureOutputIsAFileADirectoryOrStandardOutput) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->rgba, expected_png(*dat_, kDxt2, c.keep_premultiplied).rgba);
   }
+  // The extension picks the encoder.
+  const auto dds = ferngate({"texture", archive_.string(), id, "-o", (outputs / "b.dds").string()});
+  EXPECT_EQ(dds.exit_code, 0) << dds.err;
+  std::ifstream dds_in(outputs / "b.dds", std::ios::binary);
+  std::string magic(4, '\0');
+  dds_in.read(magic.data(), 4);
+  EXPECT_EQ(magic, "DDS ");
   // Straight and stored differ for this texture, so the flag is seen to work.
   EXPECT_NE(expected_png(*dat_, kDxt2).rgba, expected_png(*dat_, kDxt2, true).rgba);
   // Nothing but the files asked for: no temporaries left beside them.
@@ -422,7 +431,8 @@ TEST_F(CliTest, TextureOutputIsAFileADirectoryOrStandardOutput) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(outputs)) {
     if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(outputs).string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"a.PNG", "kept.png", id + ".png", "new/" + id + ".png"}));
+  EXPECT_EQ(names, (std::set<std::string>{"a.PNG", "b.dds", "kept.png", id + ".png",
+                                          "new/" + id + ".png"}));
 }
 
 TEST_F(CliTest, ExportWritesEveryGoodTextureAndReportsTheOthers) {
@@ -589,6 +599,130 @@ TEST_F(CliTest, SheetDrawsTheSampleAndFailsWhenAThumbnailDoes) {
       << partial.err;
 }
 
+TEST_F(CliTest, CheckPrintsTheCoverageReportAndFailsOnAVerdict) {
+  // The report is the check's own text; this archive has an unreadable record.
+  const ferngate_coverage::Tallies tallies = ferngate_coverage::walk_textures(*dat_);
+  std::string report;
+  {
+    std::FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    ferngate_coverage::print_distribution(tallies, text);
+    ferngate_coverage::print_counters(tallies, text);
+    const auto failed = ferngate_coverage::failed_verdict(tallies, text);
+    EXPECT_EQ(failed, "1 retail Texture records failed to parse");
+    std::rewind(text);
+    for (int ch = std::fgetc(text); ch != EOF; ch = std::fgetc(text))
+      report += static_cast<char>(ch);
+    static_cast<void>(std::fclose(text));
+  }
+  const auto result = ferngate({"check", archive_.string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, report);
+  EXPECT_EQ(result.err, "ferngate: check failed: 1 retail Texture records failed to parse\n");
+
+  // The JSON document holds the same counters and every failure.
+  const auto json_run = ferngate({"check", "--json", archive_.string()});
+  EXPECT_EQ(json_run.exit_code, 1);
+  const auto json = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(json.at("passed"), false);
+  EXPECT_EQ(json.at("failed_verdict"), "1 retail Texture records failed to parse");
+  EXPECT_EQ(json.at("counters").at("decoded_ok"), tallies.decoded_ok);
+  EXPECT_EQ(json.at("counters").at("palette_ok"), tallies.palette_ok);
+  ASSERT_EQ(json.at("parse_failures").size(), 1U);
+  EXPECT_EQ(json.at("parse_failures")[0].at("id"), "06000007");
+  EXPECT_EQ(json.at("parse_failures")[0].at("message"), tallies.parse_failures[0].second);
+  std::map<std::uint32_t, std::uint64_t> distribution;
+  for (const auto& row : json.at("distribution")) {
+    distribution[row.at("format_raw")] = row.at("records");
+  }
+  EXPECT_EQ(distribution, tallies.format_counts);
+
+  // Every verdict holds on enough good textures: status 0.
+  std::vector<StoredFile> good;
+  for (std::uint32_t i = 0; i < 1001; ++i) {
+    good.push_back({0x06000000 + i,
+                    ferngate_testing::encode_texture(
+                        {.width = 1, .height = 1, .format_raw = raw::kA8, .source_data = {7}})});
+  }
+  const auto good_archive = dir_ / "good.dat";
+  ASSERT_FALSE(ferngate_testing::write_file(good_archive, ferngate_testing::write_archive(good)));
+  const auto passed = ferngate({"check", good_archive.string()});
+  EXPECT_EQ(passed.exit_code, 0) << passed.err;
+  EXPECT_NE(passed.out.find("  decoded_ok        = 1001\n"), std::string::npos) << passed.out;
+  EXPECT_EQ(passed.err, "");
+}
+
+TEST_F(CliTest, DiffComparesContentAndSaysWhatChangedInTextures) {
+  std::vector<StoredFile> changed_files;
+  for (StoredFile file : files_) {
+    if (file.id == kPalettes) continue;  // removed
+    if (file.id == kOpaque) file.bytes[5] ^= 1;
+    if (file.id == kRgb) {  // one pixel of four differs
+      file.bytes = ferngate_testing::encode_texture(
+          {.width = 2,
+           .height = 2,
+           .format_raw = raw::kR8G8B8,
+           .source_data = {1, 2, 3, 40, 50, 60, 70, 80, 90, 200, 210, 0}});
+    }
+    if (file.id == kDxt1) {  // another format and size
+      file.bytes = ferngate_testing::encode_texture(
+          {.width = 1, .height = 2, .format_raw = raw::kA8, .source_data = {1, 2}});
+    }
+    if (file.id == kArgb) file.compress = false;  // stored differently, same content
+    changed_files.push_back(std::move(file));
+  }
+  changed_files.push_back({0x0E000001, {9, 9}});  // added
+  const auto changed = dir_ / "changed.dat";
+  ASSERT_FALSE(
+      ferngate_testing::write_file(changed, ferngate_testing::write_archive(changed_files)));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // the whole output, or the error line
+  } cases[] = {
+      {{archive_.string(), archive_.string()}, 0, {"0 added, 0 removed, 0 changed"}},
+      {{archive_.string(), changed.string()},
+       1,
+       {"01: 0 added, 0 removed, 1 changed, 1 same", "04: 0 added, 1 removed, 0 changed, 0 same",
+        "06: 0 added, 0 removed, 2 changed, 6 same", "0E: 1 added, 0 removed, 0 changed, 0 same",
+        "removed 04000001", "added   0E000001", "changed 01000001 300 -> 300 bytes",
+        "changed 06000001 36 -> 36 bytes: 1 of 4 pixels differ",
+        "changed 06000003 32 -> 26 bytes: format Dxt1 -> A8, 4 x 4 -> 1 x 2",
+        "1 added, 1 removed, 3 changed"}},
+      {{archive_.string(), (dir_ / "missing.dat").string()},
+       2,
+       {fmt::format("ferngate: cannot open {}: No such file or directory",
+                    (dir_ / "missing.dat").string())}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("diff {}", fmt::join(c.args, " ")));
+    std::vector<std::string> args = {"diff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = ferngate(args);
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_EQ(lines_of(c.status == 2 ? result.err : result.out), c.lines);
+  }
+
+  // The JSON document, read back.
+  const auto result = ferngate({"diff", "--json", archive_.string(), changed.string()});
+  EXPECT_EQ(result.exit_code, 1);
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json.at("identical"), false);
+  EXPECT_EQ(json.at("added"), nlohmann::json({"0E000001"}));
+  EXPECT_EQ(json.at("removed"), nlohmann::json({"04000001"}));
+  EXPECT_EQ(json.at("by_top_byte").at("06").at("same"), 6);
+  ASSERT_EQ(json.at("changed").size(), 3U);
+  const auto& texture = json.at("changed")[2].at("texture");
+  EXPECT_EQ(json.at("changed")[2].at("id"), "06000003");
+  EXPECT_EQ(texture.at("old_format"), "Dxt1");
+  EXPECT_EQ(texture.at("new_format"), "A8");
+  EXPECT_EQ(texture.at("new_width"), 1);
+  EXPECT_EQ(texture.at("new_height"), 2);
+  EXPECT_TRUE(texture.at("pixels_differ").is_null());
+  EXPECT_EQ(json.at("changed")[1].at("texture").at("pixels_differ"), 1);
+}
+
 TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
   // Damaged archives: too short for a header, random bytes, a truncated copy, a copy whose header
   // claims more bytes than the file has, and a directory.
@@ -635,7 +769,7 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
        "01000001 is not a texture: texture IDs have the top byte 06 or 07"},
       {{"texture", a, "06000001", "-o", (dir_ / "x.jpg").string()},
        2,
-       fmt::format("cannot write {}: unknown image format '.jpg'; ferngate writes .png",
+       fmt::format("cannot write {}: unknown image format '.jpg'; ferngate writes .png, .dds",
                    (dir_ / "x.jpg").string())},
       {{"texture", a, "06000001", "-o", (dir_ / "x").string()},
        2,
@@ -705,6 +839,9 @@ TEST_F(CliTest, EveryCommandHasHelp) {
       {{"texture", "--help"}, "grey ramp"},
       {{"export", "--help"}, "grey ramp"},
       {{"sheet", "--help"}, "grey ramp"},
+      {{"check", "--help"}, "decode_failures_by_format"},
+      {{"diff", "--help"}, "0 identical, 1 different, 2"},
+      {{"--version"}, "ferngate 0.2.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("ferngate {}", fmt::join(c.args, " ")));
