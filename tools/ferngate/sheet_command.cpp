@@ -109,10 +109,14 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
   const bool captions = options.thumb >= kCaptionWidth;
 
   // The text first, since the sheet is at least as wide as its longest line.
-  const std::string title = fmt::format("ferngate sheet: {}", archive.filename().string());
+  const std::string title = options.title.empty()
+                                ? fmt::format("ferngate sheet: {}", archive.filename().string())
+                                : options.title;
   std::vector<std::pair<std::string, Rgb>> notes = {
-      {fmt::format("{} in {} formats; up to {} of each, spread over their IDs{}.",
-                   count_of(ids.size(), "texture"), groups.size(), options.per_format,
+      // What was read: the unreadable records are counted apart below.
+      {fmt::format("{} in {}; up to {} of each, spread over their IDs{}.",
+                   count_of(ids.size() - failures.size(), "texture"),
+                   count_of(groups.size(), "format"), options.per_format,
                    captions ? "; the ID under each" : ""),
        kNote},
       {"P8 and Index16 are drawn through a grey ramp; transparency shows a checkerboard.", kNote},
@@ -125,7 +129,7 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
   std::vector<std::string> labels;
   for (const FormatGroup& group : groups) {
     const SurfacePixelFormat format = SurfacePixelFormat::from_u32(group.format_raw);
-    labels.push_back(fmt::format("{}  {} textures{}", format, group.ids.size(),
+    labels.push_back(fmt::format("{}  {}{}", format, count_of(group.ids.size(), "texture"),
                                  format.needs_palette() ? "  (grey ramp)" : ""));
   }
   int text_wide = text_width(title, kTitleScale);
