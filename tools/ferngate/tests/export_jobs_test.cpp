@@ -2,10 +2,17 @@
 // export resumed with --skip-existing ends as a whole one, and the filters choose the files they
 // say.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +21,8 @@
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -54,12 +63,13 @@ std::vector<StoredFile> many_textures(std::uint32_t count, std::uint32_t seed) {
   return files;
 }
 
-// Every file of `dir` by name, with its bytes.
+// Every regular file of `dir` by name, with its bytes.
 std::map<std::string, Bytes> files_in(const std::filesystem::path& dir) {
   std::map<std::string, Bytes> files;
   std::error_code error;
   for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
        it.increment(error)) {
+    if (!it->is_regular_file()) continue;
     std::ifstream in(it->path(), std::ios::binary);
     files[it->path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
   }
@@ -211,6 +221,71 @@ TEST_F(ExportJobsTest, DdsFilesAreWhatTextureWritesAndPngLevelsApply) {
     EXPECT_EQ(result.out.find("1 already there") != std::string::npos, level == "best")
         << result.out;
   }
+}
+
+TEST_F(ExportJobsTest, AnInterruptedExportResumedEndsAsAnUninterruptedOne) {
+  // Enough textures that the export is still running when the first file appears.
+  write(many_textures(3000, 9));
+  const auto whole = dir_ / "whole";
+  const ProgramResult uninterrupted =
+      ferngate({"export", archive_.string(), whole.string(), "--jobs", "2"});
+  ASSERT_EQ(uninterrupted.exit_code, 1) << uninterrupted.err;
+
+  // Interrupted once its first file is there.
+  const auto out = dir_ / "resumed";
+  std::vector<std::string> args = {FERNGATE_PROGRAM, "export", archive_.string(),
+                                   out.string(),     "--jobs", "2"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, FERNGATE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (names_in(out).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 130);
+  const std::size_t before = names_in(out).size();
+  ASSERT_LT(before, files_in(whole).size()) << "the export ended before the interrupt";
+
+  // A temporary of a texture not yet written, as a killed export leaves it: not a file done.
+  const std::string pending = ".07000BB7.png.99999-0.tmp";
+  ASSERT_FALSE(names_in(out).contains("07000BB7.png"));
+  ASSERT_FALSE(ferngate_testing::write_file(out / pending, Bytes{1, 2, 3}));
+
+  const ProgramResult resumed =
+      ferngate({"export", archive_.string(), out.string(), "--jobs", "2", "--skip-existing"});
+  EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
+  EXPECT_NE(resumed.out.find(fmt::format("{} already there", before)), std::string::npos)
+      << resumed.out;
+  std::map<std::string, Bytes> after = files_in(out);
+  after.erase(pending);
+  EXPECT_TRUE(after == files_in(whole)) << "the resumed export differs from the whole one";
+}
+
+TEST_F(ExportJobsTest, AnOutputErrorStopsEveryThreadAndLeavesNoTemporary) {
+  constexpr std::uint32_t kCount = 600;
+  write(many_textures(kCount, 4));
+  // A directory under the name of an early texture's file: its file cannot take that name, even
+  // for root.
+  const auto out = dir_ / "out";
+  std::filesystem::create_directories(out / "06000005.png");
+  const ProgramResult result = ferngate({"export", archive_.string(), out.string(), "--jobs", "3"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("06000005.png"), std::string::npos) << result.err;
+  const std::set<std::string> names = names_in(out);
+  for (const std::string& name : names) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  EXPECT_LT(names.size(), kCount / 2) << "the threads went on after the output error";
 }
 
 }  // namespace
