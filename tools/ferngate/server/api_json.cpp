@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "arguments.hpp"
+
 namespace ferngate_cli {
 
 using nlohmann::json;
 
-std::string id_text(std::uint32_t id) { return fmt::format("{:08X}", id); }
+std::string id_text(std::uint32_t id) { return format_file_id(id); }
 
 json error_json(std::string_view message) { return {{"error", message}}; }
 

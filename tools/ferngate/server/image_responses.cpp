@@ -4,6 +4,7 @@
 #include "dds_writer.hpp"
 #include "decode.hpp"
 #include "png_writer.hpp"
+#include "straight_alpha.hpp"
 #include "thumbnail.hpp"
 
 namespace ferngate_cli {
@@ -20,6 +21,7 @@ CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t i
                            std::optional<std::uint32_t> thumbnail_box) {
   auto image = decode_texture(dat, id);
   if (!image) return failure(422, image.error().message());
+  if (stores_premultiplied_alpha(image->format)) unpremultiply(image->rgba);
   if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
   // Thumbnails are made on demand while someone waits for them: the fast level.
   auto png = encode_png({.width = image->width,
