@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "output_file.hpp"
-
 namespace ferngate_cli {
 
 using ferngate_dat::Image;
@@ -235,13 +233,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_dds(const Texture& 
       texture.format() == SurfacePixelFormat::Kind::A8R8G8B8 || format != DdsFormat::A8R8G8B8;
   if (stored) return stored_pixel_file(layout, texture, image);
   return converted_pixel_file(image);
-}
-
-std::expected<void, std::string> write_dds(const std::filesystem::path& path,
-                                           const Texture& texture, const Image& image) {
-  auto dds = encode_dds(texture, image);
-  if (!dds) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), dds.error()));
-  return write_output_file(path, *dds);
 }
 
 }  // namespace ferngate_cli

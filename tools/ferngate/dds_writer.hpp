@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +36,5 @@ enum class DdsFormat { Dxt1, Dxt2, Dxt3, Dxt4, Dxt5, A8R8G8B8, R8G8B8, R5G6B5, A
 /// are. Fails with one line when the image is empty or its data does not fit a DDS file.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_dds(
     const ferngate_dat::Texture& texture, const ferngate_dat::Image& image);
-
-/// Writes encode_dds(texture, image) to `path`, replacing the file. Fails, leaving no file behind,
-/// with one line, e.g. "cannot write out.dds: No such file or directory".
-[[nodiscard]] std::expected<void, std::string> write_dds(const std::filesystem::path& path,
-                                                         const ferngate_dat::Texture& texture,
-                                                         const ferngate_dat::Image& image);
 
 }  // namespace ferngate_cli

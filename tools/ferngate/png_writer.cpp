@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <libdeflate.h>
 
-#include "output_file.hpp"
 #include "png_rows.hpp"
 
 namespace ferngate_cli {
@@ -135,13 +134,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const PngPixels
   }
   put_chunk(at, "IEND", {});
   return png;
-}
-
-std::expected<void, std::string> write_png(const std::filesystem::path& path,
-                                           const PngPixels& pixels, PngLevel level) {
-  auto png = encode_png(pixels, level);
-  if (!png) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), png.error()));
-  return write_output_file(path, *png);
 }
 
 }  // namespace ferngate_cli

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,11 +41,5 @@ enum class PngLevel { Fast, Default, Best };
 /// threads at once.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
     const PngPixels& pixels, PngLevel level = PngLevel::Default);
-
-/// Writes `pixels` to `path` as a PNG (encode_png, then the file), replacing the file. Fails,
-/// leaving no file behind, with one line, e.g. "cannot write out.png: No such file or directory".
-[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path& path,
-                                                         const PngPixels& pixels,
-                                                         PngLevel level = PngLevel::Default);
 
 }  // namespace ferngate_cli
