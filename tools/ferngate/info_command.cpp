@@ -1,8 +1,6 @@
 // `ferngate info`: what the archive says about itself, and what its directory holds.
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 
 #include <ferngate/dat/render.hpp>
 #include "archive.hpp"
+#include "archive_facts.hpp"
 #include "commands.hpp"
 
 namespace ferngate_cli {
@@ -28,42 +27,19 @@ std::string version_text(const std::vector<std::uint8_t>& bytes) {
   return fmt::format("{:02x}", fmt::join(bytes, " "));
 }
 
-// The header's u32 fields in their order, by name.
-std::vector<std::pair<const char*, std::uint32_t>> header_fields(
-    const ferngate_dat::DatHeader& header) {
-  return {
-      {"magic", header.magic},
-      {"block_size", header.block_size},
-      {"file_size", header.file_size},
-      {"dataset", header.dataset},
-      {"subset", header.subset},
-      {"free_head", header.free_head},
-      {"free_tail", header.free_tail},
-      {"free_count", header.free_count},
-      {"root_offset", header.root_offset},
-      {"new_lru", header.new_lru},
-      {"old_lru", header.old_lru},
-      {"use_lru", header.use_lru},
-      {"master_map_id", header.master_map_id},
-      {"engine_version", header.engine_version},
-      {"game_version", header.game_version},
-  };
-}
-
 nlohmann::ordered_json info_json(const std::filesystem::path& archive,
-                                 const ferngate_dat::DatDatabase& dat,
-                                 std::optional<std::uintmax_t> length,
-                                 const std::map<std::uint32_t, std::size_t>& by_top_byte,
-                                 std::size_t compressed) {
+                                 const ferngate_dat::DatDatabase& dat, const ArchiveFacts& facts) {
   const ferngate_dat::DatHeader& header = dat.header();
   nlohmann::ordered_json json;
   json["archive"] = archive.string();
-  json["file_length"] = length ? nlohmann::ordered_json(*length) : nullptr;
+  json["file_length"] = facts.file_length ? nlohmann::ordered_json(*facts.file_length) : nullptr;
   json["block_size"] = header.block_size;
   json["file_count"] = dat.files().size();
-  json["compressed_count"] = compressed;
+  json["compressed_count"] = facts.compressed;
   auto& tops = json["files_by_top_byte"] = nlohmann::ordered_json::object();
-  for (const auto& [top, count] : by_top_byte) tops[fmt::format("{:02X}", top)] = count;
+  for (const auto& [top, count] : facts.files_by_top_byte) {
+    tops[fmt::format("{:02X}", top)] = count;
+  }
   auto& fields = json["header"] = nlohmann::ordered_json::object();
   for (const auto& [name, value] : header_fields(header)) fields[name] = value;
   fields["version_string"] = fmt::format("{:02x}", fmt::join(header.version_string, ""));
@@ -79,18 +55,10 @@ CommandResult run_info(const ArchiveInput& input, bool json) {
   if (!dat) return std::unexpected(std::move(dat.error()));
   const ferngate_dat::DatHeader& header = dat->header();
 
-  std::error_code size_error;
-  const std::uintmax_t length = std::filesystem::file_size(archive, size_error);
-  std::map<std::uint32_t, std::size_t> by_top_byte;
-  std::size_t compressed = 0;
-  for (const auto& [id, entry] : dat->files()) {
-    ++by_top_byte[id >> 24];
-    if (entry.is_compressed()) ++compressed;
-  }
+  const ArchiveFacts facts = archive_facts(*dat, archive);
 
   if (json) {
-    const auto document = info_json(
-        archive, *dat, size_error ? std::nullopt : std::optional(length), by_top_byte, compressed);
+    const auto document = info_json(archive, *dat, facts);
     fmt::print("{}\n", document.dump(2));
     return {};
   }
@@ -100,15 +68,16 @@ CommandResult run_info(const ArchiveInput& input, bool json) {
     out += fmt::format("{:<18}{}\n", name, value);
   };
   line("archive", archive.string());
-  line("file size", size_error
-                        ? fmt::format("unknown ({}); header file_size {}", size_error.message(),
-                                      header.file_size)
-                        : fmt::format("{} bytes; header file_size {}{}", length, header.file_size,
-                                      length == header.file_size ? "" : " (differs)"));
+  const auto& length = facts.file_length;
+  line("file size", length
+                        ? fmt::format("{} bytes; header file_size {}{}", *length, header.file_size,
+                                      *length == header.file_size ? "" : " (differs)")
+                        : fmt::format("unknown ({}); header file_size {}", length.error().message(),
+                                      header.file_size));
   line("block size", fmt::format("{} bytes", header.block_size));
-  line("files", fmt::format("{} ({} stored compressed)", dat->files().size(), compressed));
+  line("files", fmt::format("{} ({} stored compressed)", dat->files().size(), facts.compressed));
   out += "files by top byte (textures are 0x06 and 0x07)\n";
-  for (const auto& [top, count] : by_top_byte) {
+  for (const auto& [top, count] : facts.files_by_top_byte) {
     line(fmt::format("  0x{:02X}", top), count);
   }
   out += "header\n";

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_facts.hpp"
 #include "arguments.hpp"
 
 namespace ferngate_cli {
@@ -35,17 +36,9 @@ std::string printable(const std::vector<std::uint8_t>& bytes) {
 json archive_json(const ferngate_dat::DatDatabase& dat, const std::filesystem::path& archive,
                   const std::vector<TextureFacts>& catalog) {
   const ferngate_dat::DatHeader& header = dat.header();
-  std::map<std::uint32_t, std::size_t> by_top_byte;
-  std::size_t compressed = 0;
-  for (const auto& [id, entry] : dat.files()) {
-    ++by_top_byte[id >> 24];
-    if (entry.is_compressed()) ++compressed;
-  }
-  std::error_code size_error;
-  const std::uintmax_t length = std::filesystem::file_size(archive, size_error);
-
+  const ArchiveFacts facts = archive_facts(dat, archive);
   json top_bytes = json::array();
-  for (const auto& [top, count] : by_top_byte) {
+  for (const auto& [top, count] : facts.files_by_top_byte) {
     top_bytes.push_back({{"top", fmt::format("{:02X}", top)},
                          {"count", count},
                          {"textures", top == 0x06 || top == 0x07}});
@@ -53,38 +46,21 @@ json archive_json(const ferngate_dat::DatDatabase& dat, const std::filesystem::p
   std::map<std::string, std::size_t> formats;
   for (const TextureFacts& facts : catalog) ++formats[facts.format_name()];
 
-  const std::pair<const char*, std::uint32_t> fields[] = {
-      {"magic", header.magic},
-      {"block_size", header.block_size},
-      {"file_size", header.file_size},
-      {"dataset", header.dataset},
-      {"subset", header.subset},
-      {"free_head", header.free_head},
-      {"free_tail", header.free_tail},
-      {"free_count", header.free_count},
-      {"root_offset", header.root_offset},
-      {"new_lru", header.new_lru},
-      {"old_lru", header.old_lru},
-      {"use_lru", header.use_lru},
-      {"master_map_id", header.master_map_id},
-      {"engine_version", header.engine_version},
-      {"game_version", header.game_version},
-      {"version_minor", header.version_minor},
-  };
-  json header_fields = json::array();
-  for (const auto& [name, value] : fields) {
-    header_fields.push_back({{"name", name}, {"value", value}});
+  json fields = json::array();
+  for (const auto& [name, value] : header_fields(header)) {
+    fields.push_back({{"name", name}, {"value", value}});
   }
+  fields.push_back({{"name", "version_minor"}, {"value", header.version_minor}});
   return {
       {"archive", archive.string()},
-      {"file_size", size_error ? json(nullptr) : json(length)},
+      {"file_size", facts.file_length ? json(*facts.file_length) : json(nullptr)},
       {"block_size", header.block_size},
       {"files", dat.files().size()},
-      {"compressed", compressed},
+      {"compressed", facts.compressed},
       {"textures", catalog.size()},
       {"by_top_byte", std::move(top_bytes)},
       {"formats", formats},
-      {"header", std::move(header_fields)},
+      {"header", std::move(fields)},
       {"version_string", printable(header.version_string)},
   };
 }
