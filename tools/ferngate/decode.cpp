@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "straight_alpha.hpp"
+
 namespace ferngate_cli {
 
 using ferngate_dat::DecodeError;
@@ -40,20 +42,24 @@ Palette grey_ramp(const Texture& texture) {
   return palette;
 }
 
-std::expected<Image, DecodeError> decode_texture(const Texture& texture) {
-  if (!texture.format().needs_palette()) return ferngate_dat::convert_texture(texture);
-  auto ramp = [palette = grey_ramp(texture)](
-                  std::uint32_t) -> std::expected<Palette, ferngate_dat::TextureDecodeError> {
-    return palette;
+std::expected<Image, DecodeError> decode_texture(const Texture& texture, Alpha alpha) {
+  auto ramp =
+      [&texture](std::uint32_t) -> std::expected<Palette, ferngate_dat::TextureDecodeError> {
+    return grey_ramp(texture);
   };
-  return ferngate_dat::convert_texture(texture, ramp);
+  auto image = texture.format().needs_palette() ? ferngate_dat::convert_texture(texture, ramp)
+                                                : ferngate_dat::convert_texture(texture);
+  if (image && alpha == Alpha::Straight && stores_premultiplied_alpha(image->format)) {
+    unpremultiply(image->rgba);
+  }
+  return image;
 }
 
 std::expected<Image, DecodeError> decode_texture(const ferngate_dat::DatDatabase& dat,
-                                                 std::uint32_t id) {
+                                                 std::uint32_t id, Alpha alpha) {
   auto texture = ferngate_dat::fetch_texture(dat, id);
   if (!texture) return std::unexpected(std::move(texture.error()));
-  return decode_texture(*texture);
+  return decode_texture(*texture, alpha);
 }
 
 }  // namespace ferngate_cli

@@ -1,5 +1,6 @@
 // A texture record turned into what ferngate shows. Palette formats are drawn through a grey
 // ramp, since ferngate reads no palette files; everything else is the library's decode entry.
+// DXT2 and DXT4 colours come out straight or as stored, as the caller asks.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,21 @@ namespace ferngate_cli {
 /// black at index 0 to white at the highest index the texture's pixels use. Opaque throughout.
 [[nodiscard]] ferngate_dat::Palette grey_ramp(const ferngate_dat::Texture& texture);
 
-/// Converts `texture` (palette formats through grey_ramp).
-[[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
-    const ferngate_dat::Texture& texture);
+/// How the colours of the formats that store them premultiplied by alpha (DXT2, DXT4) come out.
+enum class Alpha {
+  /// Divided by their alpha (straight_alpha.hpp's unpremultiply): what PNG and the sheet expect.
+  Straight,
+  /// The stored values, premultiplied: what DDS holds and --keep-premultiplied asks for.
+  AsStored,
+};
 
-/// Fetches, parses and converts texture `id` (palette formats through grey_ramp).
+/// Converts `texture` (palette formats through grey_ramp), with colours as `alpha` says.
 [[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
-    const ferngate_dat::DatDatabase& dat, std::uint32_t id);
+    const ferngate_dat::Texture& texture, Alpha alpha);
+
+/// Fetches, parses and converts texture `id` (palette formats through grey_ramp), with colours
+/// as `alpha` says.
+[[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
+    const ferngate_dat::DatDatabase& dat, std::uint32_t id, Alpha alpha);
 
 }  // namespace ferngate_cli

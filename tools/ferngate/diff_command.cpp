@@ -75,8 +75,9 @@ TextureChange compare_textures(const DatDatabase& old_dat, const DatDatabase& ne
   change.new_format = fmt::format("{}", new_texture->format());
   change.old_size = ferngate_dat::decoded_dimensions(*old_texture);
   change.new_size = ferngate_dat::decoded_dimensions(*new_texture);
-  auto old_image = decode_texture(*old_texture);
-  auto new_image = decode_texture(*new_texture);
+  // The stored values: two records that differ only in premultiplied colours differ.
+  auto old_image = decode_texture(*old_texture, Alpha::AsStored);
+  auto new_image = decode_texture(*new_texture, Alpha::AsStored);
   if (!old_image || !new_image) {
     change.note = !old_image ? fmt::format("old texture: {}", old_image.error())
                              : fmt::format("new texture: {}", new_image.error());

@@ -5,7 +5,6 @@
 #include "arguments.hpp"
 #include "decode.hpp"
 #include "safe_write.hpp"
-#include "straight_alpha.hpp"
 
 namespace ferngate_cli {
 
@@ -22,11 +21,8 @@ ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t
   auto texture = ferngate_dat::fetch_texture(dat, id);
   if (!texture) return texture_failed("", texture.error().message());
   const std::string format = fmt::format("{}", texture->format());
-  auto image = decode_texture(*texture);
+  auto image = decode_texture(*texture, target.format.alpha_for(target.keep_premultiplied));
   if (!image) return texture_failed(format, image.error().message());
-  if (!target.keep_premultiplied && stores_premultiplied_alpha(image->format)) {
-    unpremultiply(image->rgba);
-  }
   auto encoded = target.format.encode(*texture, *image, target.png_level);
   if (!encoded) {
     return texture_failed(

@@ -17,7 +17,7 @@ namespace ferngate_cli {
 struct ExportTarget {
   std::filesystem::path directory;
   ImageFormat format = default_image_format();
-  /// Writes DXT2/DXT4 colours as stored (premultiplied) instead of straight.
+  /// Writes DXT2/DXT4 colours as stored (premultiplied) even where the format holds them straight.
   bool keep_premultiplied = false;
   PngLevel png_level = PngLevel::Default;
 };
@@ -37,9 +37,9 @@ struct ExportOutcome {
 /// The file texture `id` is exported to.
 [[nodiscard]] std::filesystem::path export_path(const ExportTarget& target, std::uint32_t id);
 
-/// Decodes texture `id` (palette formats through the grey ramp, premultiplied colours made
-/// straight unless the target keeps them), encodes it and writes it under its final name through
-/// a temporary file, so that the file is complete or absent.
+/// Decodes texture `id` (palette formats through the grey ramp, colours as the target's format
+/// holds them unless the target keeps them premultiplied), encodes it and writes it under its final
+/// name through a temporary file, so that the file is complete or absent.
 [[nodiscard]] ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                                            const ExportTarget& target);
 

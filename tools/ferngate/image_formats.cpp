@@ -28,8 +28,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_dds_image(
 }
 
 constexpr std::array kFormats = {
-    ImageFormat{".png", encode_png_image},
-    ImageFormat{".dds", encode_dds_image},
+    ImageFormat{".png", Alpha::Straight, encode_png_image},
+    ImageFormat{".dds", Alpha::AsStored, encode_dds_image},
 };
 
 }  // namespace

@@ -11,16 +11,24 @@
 #include <vector>
 
 #include <ferngate/dat/decode.hpp>
+#include "decode.hpp"
 #include "png_writer.hpp"
 
 namespace ferngate_cli {
 
-/// One format: its extension (lower case, with the dot) and how to encode a texture in it:
-/// `image` is what converting `texture` gave, colours straight unless asked otherwise.
+/// One format: its extension (lower case, with the dot), the colours it holds, and how to encode
+/// a texture in it: `image` is what decode_texture gave for `texture`.
 struct ImageFormat {
   std::string_view extension;
+  /// Straight for PNG; as stored for DDS, which keeps DXT2 and DXT4 premultiplied.
+  Alpha alpha;
   std::expected<std::vector<std::uint8_t>, std::string> (*encode)(
       const ferngate_dat::Texture& texture, const ferngate_dat::Image& image, PngLevel level);
+
+  /// The colours to decode for this format: as stored when `keep_premultiplied`, else its own.
+  [[nodiscard]] Alpha alpha_for(bool keep_premultiplied) const {
+    return keep_premultiplied ? Alpha::AsStored : alpha;
+  }
 };
 
 /// The format whose extension `path` has (case does not matter); nothing for any other.

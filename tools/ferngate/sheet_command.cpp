@@ -18,7 +18,6 @@
 #include "progress.hpp"
 #include "safe_write.hpp"
 #include "sheet_layout.hpp"
-#include "straight_alpha.hpp"
 
 namespace ferngate_cli {
 
@@ -168,10 +167,8 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
     for (std::size_t i = 0; i < groups[g].sample.size(); ++i) {
       const std::uint32_t id = groups[g].sample[i];
       const Point cell = place.cells[i];
-      auto decoded = decode_texture(*dat, id);
-      if (decoded && !options.keep_premultiplied && stores_premultiplied_alpha(decoded->format)) {
-        unpremultiply(decoded->rgba);
-      }
+      auto decoded =
+          decode_texture(*dat, id, options.keep_premultiplied ? Alpha::AsStored : Alpha::Straight);
       if (decoded) {
         canvas.thumbnail(cell.x, cell.y, options.thumb, *decoded);
       } else {

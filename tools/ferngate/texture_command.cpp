@@ -12,7 +12,6 @@
 #include "decode.hpp"
 #include "image_formats.hpp"
 #include "safe_write.hpp"
-#include "straight_alpha.hpp"
 
 namespace ferngate_cli {
 
@@ -79,15 +78,13 @@ CommandResult run_texture(const ArchiveInput& archive, std::uint32_t id,
         fmt::format("no file {} in {}", format_file_id(id), archive.path.string())));
   }
   auto texture = ferngate_dat::fetch_texture(*dat, id);
-  auto decoded = texture ? decode_texture(*texture)
-                         : std::expected<ferngate_dat::Image, ferngate_dat::DecodeError>(
-                               std::unexpected(std::move(texture.error())));
+  auto decoded =
+      texture ? decode_texture(*texture, destination->format.alpha_for(options.keep_premultiplied))
+              : std::expected<ferngate_dat::Image, ferngate_dat::DecodeError>(
+                    std::unexpected(std::move(texture.error())));
   if (!decoded) {
     return std::unexpected(
         CommandError::failure(fmt::format("{}: {}", format_file_id(id), decoded.error())));
-  }
-  if (!options.keep_premultiplied && stores_premultiplied_alpha(decoded->format)) {
-    unpremultiply(decoded->rgba);
   }
   auto encoded = destination->format.encode(*texture, *decoded, PngLevel::Default);
   if (!encoded) {

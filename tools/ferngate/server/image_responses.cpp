@@ -4,7 +4,6 @@
 #include "dds_writer.hpp"
 #include "decode.hpp"
 #include "png_writer.hpp"
-#include "straight_alpha.hpp"
 #include "thumbnail.hpp"
 
 namespace ferngate_cli {
@@ -19,9 +18,8 @@ CachedResponse failure(int status, std::string_view message) {
 
 CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                            std::optional<std::uint32_t> thumbnail_box) {
-  auto image = decode_texture(dat, id);
+  auto image = decode_texture(dat, id, Alpha::Straight);
   if (!image) return failure(422, image.error().message());
-  if (stores_premultiplied_alpha(image->format)) unpremultiply(image->rgba);
   if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
   // Thumbnails are made on demand while someone waits for them: the fast level.
   auto png = encode_png({.width = image->width,
@@ -36,7 +34,7 @@ CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t i
 CachedResponse texture_dds(const ferngate_dat::DatDatabase& dat, std::uint32_t id) {
   auto texture = ferngate_dat::fetch_texture(dat, id);
   if (!texture) return failure(422, texture.error().message());
-  auto image = decode_texture(*texture);
+  auto image = decode_texture(*texture, Alpha::AsStored);
   if (!image) return failure(422, image.error().message());
   auto dds = encode_dds(*texture, *image);
   if (!dds) return failure(422, dds.error());

@@ -151,7 +151,7 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
     SCOPED_TRACE(c.name);
     const auto texture = ferngate_dat::Texture::unpack(ferngate_testing::encode_texture(c.record));
     ASSERT_TRUE(texture.has_value());
-    auto image = ferngate_cli::decode_texture(*texture);
+    auto image = ferngate_cli::decode_texture(*texture, ferngate_cli::Alpha::AsStored);
     ASSERT_TRUE(image.has_value()) << image.error().message();
     const auto dds = ferngate_cli::encode_dds(*texture, *image);
     ASSERT_TRUE(dds.has_value()) << dds.error();
@@ -242,7 +242,7 @@ TEST_F(DdsWriterTest, TheTextureCommandWritesDdsByTheExtension) {
     SCOPED_TRACE(chosen[i].name);
     const auto texture = ferngate_dat::Texture::unpack(files[i].bytes);
     ASSERT_TRUE(texture.has_value());
-    const auto image = ferngate_cli::decode_texture(*texture);
+    const auto image = ferngate_cli::decode_texture(*texture, ferngate_cli::Alpha::AsStored);
     ASSERT_TRUE(image.has_value());
     const auto expected = ferngate_cli::encode_dds(*texture, *image);
     ASSERT_TRUE(expected.has_value());
