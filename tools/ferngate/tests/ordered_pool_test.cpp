@@ -16,7 +16,8 @@
 namespace ferngate_cli {
 namespace {
 
-constexpr std::size_t kCount = 60;
+// Longer than the widest window the tests use (8 jobs), so that the window's bound shows.
+constexpr std::size_t kCount = 8 * kItemsAheadPerJob + 100;
 
 // Later items take less time, so with several threads they finish before earlier ones.
 void pause_for(std::size_t index) {
@@ -84,6 +85,33 @@ TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreads) {
     // An item starts only while its slot is free: less than a window ahead of delivery.
     EXPECT_LT(seen.furthest_ahead.load(), std::max<std::size_t>(1, jobs * kItemsAheadPerJob) + 1);
   }
+}
+
+TEST(OrderedPool, ASlowItemHoldsBackNoOtherThreadWithinTheWindow) {
+  // Item 0 ends only once the last item of its window has started: every other item of the
+  // window runs on the other thread meanwhile, whichever thread took item 0.
+  constexpr std::size_t kJobs = 2;
+  constexpr std::size_t kWindow = kJobs * kItemsAheadPerJob;
+  std::atomic<std::size_t> started_meanwhile{0};
+  std::atomic<bool> last_of_window_started{false};
+  const std::size_t delivered = run_in_order(
+      kCount, kJobs,
+      [&](std::size_t index) {
+        if (index == 0) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!last_of_window_started && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        } else if (!last_of_window_started) {
+          ++started_meanwhile;
+          if (index == kWindow - 1) last_of_window_started = true;
+        }
+        return index;
+      },
+      [](std::size_t, std::size_t) { return Delivery::Continue; }, [] { return false; });
+  EXPECT_EQ(delivered, kCount);
+  EXPECT_TRUE(last_of_window_started) << "the window held back the other thread";
+  EXPECT_EQ(started_meanwhile.load(), kWindow - 1);
 }
 
 TEST(OrderedPool, ConsumerStopEndsTheRunAndStartsNothingMore) {
