@@ -12,6 +12,7 @@
 #include "export_texture.hpp"
 #include "failure_list.hpp"
 #include "interrupt.hpp"
+#include "memory_reuse.hpp"
 #include "ordered_pool.hpp"
 #include "progress.hpp"
 
@@ -34,6 +35,7 @@ std::string left_out(const Selection& selection) {
 }  // namespace
 
 CommandResult run_export(const ArchiveInput& archive, const ExportOptions& options) {
+  keep_freed_memory_for_reuse();
   auto dat = open_archive(archive);
   if (!dat) return std::unexpected(std::move(dat.error()));
   const std::filesystem::path& directory = options.directory;
