@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "archive_check.hpp"
+#include "error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -31,8 +32,8 @@ std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(const Archiv
     return std::unexpected(CommandError::failure(
         fmt::format("cannot open {}: {}", path.string(), error.io_error().message())));
   }
-  return std::unexpected(
-      CommandError::failure(fmt::format("cannot read archive {}: {}", path.string(), error)));
+  return std::unexpected(CommandError::failure(
+      fmt::format("cannot read archive {}: {}", path.string(), error_text(error))));
 }
 
 std::vector<std::uint32_t> sorted_ids(const ferngate_dat::DatDatabase& dat,

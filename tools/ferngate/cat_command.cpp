@@ -9,6 +9,7 @@
 #include "archive.hpp"
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -33,8 +34,8 @@ CommandResult run_cat(const ArchiveInput& archive, std::uint32_t id) {
   const ferngate_dat::DatFileEntry& entry = found->second;
   auto bytes = dat->read_file_data(entry.offset, entry.size);
   if (!bytes) {
-    return std::unexpected(
-        CommandError::failure(fmt::format("{}: {}", format_file_id(id), bytes.error())));
+    return std::unexpected(CommandError::failure(
+        fmt::format("{}: {}", format_file_id(id), error_text(bytes.error()))));
   }
   // What get_file does, with the declared size kept to compare.
   std::uint64_t declared = 0;

@@ -4,6 +4,7 @@
 
 #include "arguments.hpp"
 #include "decode.hpp"
+#include "error_text.hpp"
 #include "safe_write.hpp"
 
 namespace ferngate_cli {
@@ -19,10 +20,10 @@ ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t
                          .failure = {id, std::move(format), std::move(message)}};
   };
   auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return texture_failed("", texture.error().message());
+  if (!texture) return texture_failed("", error_text(texture.error()));
   const std::string format = fmt::format("{}", texture->format());
   auto image = decode_texture(*texture, target.format.alpha_for(target.keep_premultiplied));
-  if (!image) return texture_failed(format, image.error().message());
+  if (!image) return texture_failed(format, error_text(image.error()));
   auto encoded = target.format.encode(*texture, *image, target.png_level);
   if (!encoded) {
     return texture_failed(

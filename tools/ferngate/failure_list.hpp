@@ -12,7 +12,7 @@
 namespace ferngate_cli {
 
 /// One texture that failed: its ID, its format's name when its record could be read ("" when
-/// not), and why, starting with the stage ("to_rgba8: …").
+/// not), and why, starting with what failed ("decode failed: …").
 struct TextureFailure {
   std::uint32_t id = 0;
   std::string format;
@@ -26,9 +26,9 @@ inline constexpr std::size_t kListedFailures = 20;
 /// "1 texture", "2 textures".
 [[nodiscard]] std::string count_of(std::size_t count, std::string_view noun);
 
-/// Prints to standard error "N textures failed: 2 get_file, 1 to_rgba8", then the first twenty
-/// failures one per line and how many more there were (`listed_in` names the file that has them
-/// all, when there is one).
+/// Prints to standard error "N textures failed: 2 bad record, 1 decode failed", then the first
+/// twenty failures one per line and how many more there were (`listed_in` names the file that has
+/// them all, when there is one).
 void print_failures(const Failures& failures, const std::filesystem::path& listed_in = {});
 
 /// Writes every failure to `path`, one line each: ID, format ("-" when unknown) and message,

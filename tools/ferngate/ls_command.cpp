@@ -9,6 +9,7 @@
 #include "archive.hpp"
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -36,7 +37,7 @@ FileDetails details_of(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
       details.size = (*head)[0] | std::uint32_t{(*head)[1]} << 8 | std::uint32_t{(*head)[2]} << 16 |
                      std::uint32_t{(*head)[3]} << 24;
     } else {
-      details.error = fmt::format("get_file: {}", head.error());
+      details.error = error_text(head.error());
     }
   }
   if (is_texture_id(id) && details.error.empty()) {
@@ -44,7 +45,7 @@ FileDetails details_of(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
     if (texture) {
       details.texture = std::move(*texture);
     } else {
-      details.error = texture.error().message();
+      details.error = error_text(texture.error());
     }
   }
   return details;

@@ -13,6 +13,7 @@
 #include "canvas.hpp"
 #include "commands.hpp"
 #include "decode.hpp"
+#include "error_text.hpp"
 #include "failure_list.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
@@ -72,7 +73,7 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
     progress.update(i);
     const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
     if (!texture) {
-      failures.push_back({ids[i], "", texture.error().message()});
+      failures.push_back({ids[i], "", error_text(texture.error())});
       continue;
     }
     FormatGroup& group = by_format[texture->format_raw];
@@ -175,7 +176,8 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
         canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
         const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
         canvas.text(fail_x, cell.y + (options.thumb - kBaseline) / 2, "fail", 1, kTitle);
-        failures.push_back({id, fmt::format("{}", groups[g].format()), decoded.error().message()});
+        failures.push_back(
+            {id, fmt::format("{}", groups[g].format()), error_text(decoded.error())});
         ++failed_thumbnails;
       }
       if (captions) {

@@ -10,6 +10,7 @@
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "decode.hpp"
+#include "error_text.hpp"
 #include "image_formats.hpp"
 #include "safe_write.hpp"
 
@@ -83,8 +84,8 @@ CommandResult run_texture(const ArchiveInput& archive, std::uint32_t id,
               : std::expected<ferngate_dat::Image, ferngate_dat::DecodeError>(
                     std::unexpected(std::move(texture.error())));
   if (!decoded) {
-    return std::unexpected(
-        CommandError::failure(fmt::format("{}: {}", format_file_id(id), decoded.error())));
+    return std::unexpected(CommandError::failure(
+        fmt::format("{}: {}", format_file_id(id), error_text(decoded.error()))));
   }
   auto encoded = destination->format.encode(*texture, *decoded, PngLevel::Default);
   if (!encoded) {

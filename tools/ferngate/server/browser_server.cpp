@@ -13,6 +13,7 @@
 #include "api_json.hpp"
 #include "bounded_task_queue.hpp"
 #include "byte_cache.hpp"
+#include "error_text.hpp"
 #include "host_check.hpp"
 #include "image_responses.hpp"
 #include "texture_query.hpp"
@@ -339,7 +340,7 @@ struct BrowserServer::State {
     if (bytes) {
       out["decompressed_size"] = bytes->size();
     } else {
-      out["error"] = fmt::format("{}", bytes.error());
+      out["error"] = error_text(bytes.error());
     }
     send_json(res, 200, out);
   }
@@ -394,7 +395,7 @@ struct BrowserServer::State {
     }
     auto bytes = dat.get_file(id);
     if (!bytes) {
-      send_error(res, 500, fmt::format("{}", bytes.error()));
+      send_error(res, 500, error_text(bytes.error()));
       return;
     }
     res.set_header("Content-Disposition",

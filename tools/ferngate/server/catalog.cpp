@@ -7,6 +7,7 @@
 
 #include <ferngate/dat/decode.hpp>
 #include "archive.hpp"
+#include "error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -25,14 +26,14 @@ TextureFacts read_facts(const ferngate_dat::DatDatabase& dat, std::uint32_t id) 
   auto bytes = dat.get_file(id);
   if (!bytes) {
     facts.error =
-        ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Fetch, bytes.error()).message();
+        error_text(ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Fetch, bytes.error()));
     return facts;
   }
   facts.decompressed_size = bytes->size();
   auto texture = ferngate_dat::Texture::unpack(*bytes);
   if (!texture) {
     facts.error =
-        ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Parse, texture.error()).message();
+        error_text(ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Parse, texture.error()));
     return facts;
   }
   facts.format = texture->format();

@@ -3,6 +3,7 @@
 #include "api_json.hpp"
 #include "dds_writer.hpp"
 #include "decode.hpp"
+#include "error_text.hpp"
 #include "png_writer.hpp"
 #include "thumbnail.hpp"
 
@@ -19,7 +20,7 @@ CachedResponse failure(int status, std::string_view message) {
 CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                            std::optional<std::uint32_t> thumbnail_box) {
   auto image = decode_texture(dat, id, Alpha::Straight);
-  if (!image) return failure(422, image.error().message());
+  if (!image) return failure(422, error_text(image.error()));
   if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
   // Thumbnails are made on demand while someone waits for them: the fast level.
   auto png = encode_png({.width = image->width,
@@ -33,9 +34,9 @@ CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t i
 
 CachedResponse texture_dds(const ferngate_dat::DatDatabase& dat, std::uint32_t id) {
   auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return failure(422, texture.error().message());
+  if (!texture) return failure(422, error_text(texture.error()));
   auto image = decode_texture(*texture, Alpha::AsStored);
-  if (!image) return failure(422, image.error().message());
+  if (!image) return failure(422, error_text(image.error()));
   auto dds = encode_dds(*texture, *image);
   if (!dds) return failure(422, dds.error());
   return {200, "image/vnd-ms.dds", std::string(dds->begin(), dds->end())};

@@ -102,8 +102,8 @@ TEST_F(BrowserTest, GridShowsEveryThumbnailAndMarksTheFailures) {
   EXPECT_EQ(body_attribute(dom, "data-loaded"), std::to_string(kGoodTextures));
   EXPECT_EQ(body_attribute(dom, "data-failed"), "2");
   EXPECT_EQ(body_attribute(dom, "data-broken"), "0");
-  EXPECT_NE(dom.find("title=\"to_rgba8: "), std::string::npos) << dom;
-  EXPECT_NE(dom.find("title=\"unpack: "), std::string::npos) << dom;
+  EXPECT_NE(dom.find("title=\"decode failed: "), std::string::npos) << dom;
+  EXPECT_NE(dom.find("title=\"bad record: "), std::string::npos) << dom;
   EXPECT_NE(dom.find("22 textures in this archive"), std::string::npos);
 }
 
@@ -124,7 +124,8 @@ TEST_F(BrowserTest, TexturePageShowsThePictureAndItsFacts) {
 
   const std::string failed = dom_of("/textures/06000100");
   EXPECT_EQ(body_attribute(failed, "data-state"), "failed") << failed;
-  EXPECT_NE(failed.find("Cannot decode this texture: to_rgba8: "), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Cannot decode this texture: decode failed: "), std::string::npos)
+      << failed;
 }
 
 TEST_F(BrowserTest, ArchivePageShowsTheHeaderAndTopBytes) {

@@ -54,8 +54,11 @@ constexpr std::uint32_t kJpeg = 0x06000005;
 constexpr std::uint32_t kIndex16 = 0x07000001;
 constexpr std::uint32_t kUnknownFormat = 0x06000006;  // to_rgba8 refuses it
 constexpr std::uint32_t kTruncated = 0x06000007;      // unpack fails
-constexpr std::uint32_t kEmpty = 0x07000002;          // 0 x 0: no PNG can hold it
-constexpr std::uint32_t kDxt2 = 0x06000008;           // premultiplied: written straight
+// What the tool says of that record, cut short three bytes in: no source file or line.
+constexpr std::string_view kCutShort =
+    "bad record: record ends early while parsing field 'id' in Texture";
+constexpr std::uint32_t kEmpty = 0x07000002;  // 0 x 0: no PNG can hold it
+constexpr std::uint32_t kDxt2 = 0x06000008;   // premultiplied: written straight
 
 const std::vector<std::uint32_t> kGoodTextures = {kRgb, kArgb, kDxt1, kP8, kJpeg, kIndex16, kDxt2};
 
@@ -238,7 +241,8 @@ TEST_F(CliTest, LsLongShowsSizesAndTextureDetailsAndJsonHoldsTheSame) {
   EXPECT_TRUE(matches("06000004         * uncompressed P8 * 4 x 1 04000001", line_of(kP8)))
       << line_of(kP8);
   EXPECT_TRUE(matches("06000005 * CustomRawJpeg * 20 x 10 -", line_of(kJpeg))) << line_of(kJpeg);
-  EXPECT_TRUE(matches("06000007 * uncompressed unreadable: unpack: *", line_of(kTruncated)))
+  EXPECT_TRUE(
+      matches("06000007 * uncompressed unreadable: " + std::string(kCutShort), line_of(kTruncated)))
       << line_of(kTruncated);
 
   // The JSON listing, read back, agrees with the archive.
@@ -257,7 +261,7 @@ TEST_F(CliTest, LsLongShowsSizesAndTextureDetailsAndJsonHoldsTheSame) {
     const auto texture = ferngate_dat::fetch_texture(*dat_, id);
     EXPECT_EQ(item.at("size"), dat_->get_file(id).value().size());
     if (!texture) {
-      EXPECT_EQ(item.at("error"), texture.error().message());
+      EXPECT_EQ(item.at("error"), kCutShort);
       continue;
     }
     const auto [width, height] = ferngate_dat::decoded_dimensions(*texture);
@@ -463,9 +467,9 @@ TEST_F(CliTest, ExportWritesEveryGoodTextureAndReportsTheOthers) {
   // progress bar off a terminal.
   const auto lines = lines_of(result.err);
   ASSERT_EQ(lines.size(), 5U) << result.err;
-  EXPECT_EQ(lines[0], "3 textures failed: 1 png, 1 to_rgba8, 1 unpack");
-  EXPECT_EQ(lines[1], "  06000006: to_rgba8: unsupported pixel format: Other(999)");
-  EXPECT_TRUE(lines[2].starts_with("  06000007: unpack: Binary read error: ")) << lines[2];
+  EXPECT_EQ(lines[0], "3 textures failed: 1 bad record, 1 decode failed, 1 png");
+  EXPECT_EQ(lines[1], "  06000006: decode failed: pixel format Other(999) is not supported");
+  EXPECT_EQ(lines[2], fmt::format("  06000007: {}", kCutShort));
   EXPECT_EQ(lines[3], "  07000002: png: a PNG cannot hold an image of 0 x 0");
   EXPECT_EQ(lines[4], "ferngate: 3 of 10 textures could not be exported");
 
@@ -474,9 +478,9 @@ TEST_F(CliTest, ExportWritesEveryGoodTextureAndReportsTheOthers) {
   const std::string list{std::istreambuf_iterator<char>(listed), {}};
   const auto rows = lines_of(list);
   ASSERT_EQ(rows.size(), 3U) << list;
-  EXPECT_EQ(rows[0], "06000006\tOther(999)\tto_rgba8: unsupported pixel format: Other(999)");
-  EXPECT_TRUE(rows[1].starts_with("06000007\t-\tunpack: Binary read error: ")) << rows[1];
-  EXPECT_EQ(rows[1].find('\n'), std::string::npos);
+  EXPECT_EQ(rows[0],
+            "06000006\tOther(999)\tdecode failed: pixel format Other(999) is not supported");
+  EXPECT_EQ(rows[1], fmt::format("06000007\t-\t{}", kCutShort));
   EXPECT_EQ(rows[2], "07000002\tA8\tpng: a PNG cannot hold an image of 0 x 0");
 }
 
@@ -777,7 +781,8 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
                    (dir_ / "x").string())},
       {{"texture", a, "0x06000006", "-o", png},
        1,
-       "06000006: to_rgba8: unsupported pixel format: Other(999)"},
+       "06000006: decode failed: pixel format Other(999) is not supported"},
+      {{"texture", a, "06000007", "-o", png}, 1, fmt::format("06000007: {}", kCutShort)},
       {{"texture", a, "0x06000001", "-o", "/nonexistent/x.png"},
        1,
        "cannot write /nonexistent/x.png: No such file or directory"},
@@ -817,6 +822,7 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
     EXPECT_TRUE(result.err.ends_with("\n"));
     const std::string line = lines_of(result.err)[0];
     EXPECT_TRUE(matches("ferngate: " + c.message, line)) << line;
+    EXPECT_EQ(line.find(".cpp:"), std::string::npos) << "a source location: " << line;
   }
   EXPECT_FALSE(std::filesystem::exists(png));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "from-random"));

@@ -224,7 +224,8 @@ TEST_F(ServeTest, FileFactsAndRawBytes) {
   EXPECT_EQ(argb["palette_id"], nullptr);
   EXPECT_EQ(argb["decompressed_size"], 24 + 8);
   const json truncated = get_json("/api/files/06000006");
-  EXPECT_TRUE(truncated["error"].get<std::string>().starts_with("unpack: ")) << truncated;
+  EXPECT_TRUE(truncated["error"].get<std::string>().starts_with("bad record: record ends early"))
+      << truncated;
   const json other = get_json("/api/files/0x01000001");
   EXPECT_EQ(other["is_texture"], false);
   EXPECT_EQ(other["decompressed_size"], 5);
@@ -340,9 +341,10 @@ TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
       {"/api/files/06FFFFFF", 404, "no file with ID 06FFFFFF"},
       {"/files/01000001.png", 404, "no texture with ID 01000001"},
       {"/textures/07FFFFFF", 404, "no texture with ID 07FFFFFF"},
-      {"/files/06000005.png", 422, "to_rgba8: "},
-      {"/files/06000006.png?size=64", 422, "unpack: "},
-      {"/files/06000005.dds", 422, "to_rgba8: "},
+      {"/files/06000005.png", 422, "decode failed: pixel format Other(999) is not supported"},
+      {"/files/06000006.png?size=64", 422,
+       "bad record: record ends early while parsing field 'id' in Texture"},
+      {"/files/06000005.dds", 422, "decode failed: pixel format Other(999) is not supported"},
       {"/files/06000001.png?size=8", 400, "invalid size '8'"},
       {"/files/06000001.png?size=big", 400, "invalid size 'big'"},
       {"/api/textures?sort=colour", 400, "invalid sort 'colour'"},
