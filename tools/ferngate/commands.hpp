@@ -15,17 +15,15 @@
 namespace ferngate_cli {
 
 /// Why a subcommand stopped: bad arguments (exit status 2), a failure while doing the work
-/// (exit status 1, or 2 for a command whose 1 means "different"), or an interrupt (128 + the
-/// signal's number). `message` is one line without the program's name.
+/// (exit status 1, or 2 for a command whose 1 means "different"), or an interrupt (exit status
+/// 130, for SIGINT and SIGTERM alike). `message` is one line without the program's name.
 struct CommandError {
   std::string message;
   int status = 1;
 
   static CommandError usage(std::string message) { return {std::move(message), 2}; }
   static CommandError failure(std::string message) { return {std::move(message), 1}; }
-  static CommandError interrupted(std::string message, int signal) {
-    return {std::move(message), 128 + signal};
-  }
+  static CommandError interrupted(std::string message) { return {std::move(message), 130}; }
   int exit_status() const { return status; }
 };
 

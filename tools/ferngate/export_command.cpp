@@ -97,8 +97,7 @@ CommandResult run_export(const ArchiveInput& archive, const ExportOptions& optio
   if (signal != 0) {
     return std::unexpected(CommandError::interrupted(
         fmt::format("export interrupted by {} after {} of {}", signal_name(signal), done,
-                    count_of(ids.size(), "texture")),
-        signal));
+                    count_of(ids.size(), "texture"))));
   }
   if (failures.empty()) return {};
   return std::unexpected(CommandError::failure(fmt::format(

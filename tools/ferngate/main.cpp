@@ -216,11 +216,11 @@ int run_cli(int argc, char** argv) {
           "(--failures FILE lists them all, one per line: ID, format, message, separated by\n"
           "tabs), and fails if any could not. An output error (permission, full disk) stops the\n"
           "export at once. Ctrl-C (SIGINT) or SIGTERM finishes the file in hand, removes\n"
-          "temporaries, prints the summary so far and exits with 128 + the signal's number\n"
-          "(130 for Ctrl-C). --jobs threads decode and write; the files, the summary and the\n"
-          "failures (in ID order) are the same whatever their number. The filters combine: a\n"
-          "texture is written when every filter given lets it through; a record that cannot be\n"
-          "read has no format and is left out by --only-format.\n{}\n{}",
+          "temporaries, prints the summary so far and exits with status 130 (either signal).\n"
+          "--jobs threads decode and write; the files, the summary and the failures (in ID\n"
+          "order) are the same whatever their number. The filters combine: a texture is written\n"
+          "when every filter given lets it through; a record that cannot be read has no format\n"
+          "and is left out by --only-format.\n{}\n{}",
           kGreyRampNote, kAlphaNote));
   export_all
       ->add_option("DIR", args.export_all.directory,

@@ -500,7 +500,7 @@ TEST_F(CliTest, ExportStopsAtTheFirstOutputError) {
             1);
 }
 
-TEST(ExportInterruptTest, SigintLeavesOnlyCompleteFilesAndNoTemporaries) {
+TEST(ExportInterruptTest, SigintOrSigtermLeavesOnlyCompleteFilesAndNoTemporaries) {
   // Enough textures that the export is still running when the first file appears.
   constexpr std::uint32_t kCount = 3000;
   std::vector<StoredFile> files;
@@ -517,59 +517,67 @@ TEST(ExportInterruptTest, SigintLeavesOnlyCompleteFilesAndNoTemporaries) {
   ferngate_testing::TempDir dir;
   const auto archive = dir / "portal.dat";
   ASSERT_FALSE(ferngate_testing::write_file(archive, ferngate_testing::write_archive(files)));
-  const auto out = dir / "out";
-  const auto err_file = dir / "stderr.txt";
+  const struct {
+    int signal;
+    std::string_view name;
+  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / fmt::format("out-{}", c.name);
+    const auto err_file = dir / fmt::format("stderr-{}.txt", c.name);
 
-  // The program with its standard error in a file, interrupted once its first file is there.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT, 0644);
-  std::vector<std::string> args = {FERNGATE_PROGRAM, "export", archive.string(), out.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, FERNGATE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  const auto png_count = [&out] {
-    std::error_code error;
-    std::ptrdiff_t count = 0;
-    for (std::filesystem::directory_iterator it(out, error), end; !error && it != end;
-         it.increment(error)) {
-      count += it->path().extension() == ".png" ? 1 : 0;
+    // The program with its standard error in a file, interrupted once its first file is there.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<std::string> args = {FERNGATE_PROGRAM, "export", archive.string(), out.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, FERNGATE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto png_count = [&out] {
+      std::error_code error;
+      std::ptrdiff_t count = 0;
+      for (std::filesystem::directory_iterator it(out, error), end; !error && it != end;
+           it.increment(error)) {
+        count += it->path().extension() == ".png" ? 1 : 0;
+      }
+      return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (png_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return count;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (png_count() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(kill(child, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(kill(child, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream err_in(err_file);
-  const std::string err{std::istreambuf_iterator<char>(err_in), {}};
-  EXPECT_TRUE(err.starts_with("ferngate: export interrupted by SIGINT after ")) << err;
-  // Only complete PNGs under final names, each the texture it is named after.
-  std::size_t written = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(out)) {
-    const std::string name = entry.path().filename().string();
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(name.size() == 12 && name.ends_with(".png")) << "a temporary or stray file";
-    const std::uint32_t id = std::stoul(name.substr(0, 8), nullptr, 16);
-    const auto png = read_png(entry.path());
-    ASSERT_TRUE(png.has_value());
-    const auto& record = files.at(id - 0x06000000).bytes;
-    const auto texture = ferngate_dat::Texture::unpack(record).value();
-    EXPECT_EQ(png->rgba, texture.to_rgba8(ferngate_dat::NoPalettes{}).value());
-    ++written;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::ifstream err_in(err_file);
+    const std::string err{std::istreambuf_iterator<char>(err_in), {}};
+    EXPECT_TRUE(err.starts_with(fmt::format("ferngate: export interrupted by {} after ", c.name)))
+        << err;
+    // Only complete PNGs under final names, each the texture it is named after.
+    std::size_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(name.size() == 12 && name.ends_with(".png")) << "a temporary or stray file";
+      const std::uint32_t id = std::stoul(name.substr(0, 8), nullptr, 16);
+      const auto png = read_png(entry.path());
+      ASSERT_TRUE(png.has_value());
+      const auto& record = files.at(id - 0x06000000).bytes;
+      const auto texture = ferngate_dat::Texture::unpack(record).value();
+      EXPECT_EQ(png->rgba, texture.to_rgba8(ferngate_dat::NoPalettes{}).value());
+      ++written;
+    }
+    EXPECT_GT(written, 0U);
+    EXPECT_LT(written, kCount);
   }
-  EXPECT_GT(written, 0U);
-  EXPECT_LT(written, kCount);
 }
 
 TEST_F(CliTest, SheetDrawsTheSampleAndFailsWhenAThumbnailDoes) {
