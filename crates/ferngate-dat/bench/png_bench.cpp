@@ -40,7 +40,7 @@ const std::vector<Decoded>& sample_textures() {
     if (!dat) return decoded;
     const std::vector<std::uint32_t> ids = ferngate_cli::texture_ids(*dat);
     for (std::size_t i = 0; i < ids.size(); i += kEvery) {
-      auto image = ferngate_cli::decode_texture(*dat, ids[i]);
+      auto image = ferngate_cli::decode_texture(*dat, ids[i], ferngate_cli::Alpha::Straight);
       if (image && image->width > 0 && image->height > 0) {
         decoded.push_back({image->width, image->height, std::move(image->rgba)});
       }

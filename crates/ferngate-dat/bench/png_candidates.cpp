@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   std::size_t rgba_bytes = 0;
   const std::vector<std::uint32_t> ids = ferngate_cli::texture_ids(*dat);
   for (std::size_t i = 0; i < ids.size(); i += 40) {
-    auto image = ferngate_cli::decode_texture(*dat, ids[i]);
+    auto image = ferngate_cli::decode_texture(*dat, ids[i], ferngate_cli::Alpha::Straight);
     if (!image || image->width == 0 || image->height == 0) continue;
     rgba_bytes += image->rgba.size();
     textures.push_back({image->width, image->height, std::move(image->rgba)});
