@@ -85,7 +85,7 @@ json texture_json(const TextureFacts& facts) {
   return out;
 }
 
-json texture_page_json(const Selection& selection, const TextureQuery& query,
+json texture_page_json(const TextureSelection& selection, const TextureQuery& query,
                        std::optional<std::uint32_t> at) {
   const auto& list = selection.textures;
   const std::size_t begin = std::min(query.offset, list.size());

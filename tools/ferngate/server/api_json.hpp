@@ -33,7 +33,7 @@ namespace ferngate_cli {
 
 /// One page of `selection` as `query` asks for it: total, offset, limit, format_counts,
 /// textures; with `at`, also its position in the selection and the IDs before and after it.
-[[nodiscard]] nlohmann::json texture_page_json(const Selection& selection,
+[[nodiscard]] nlohmann::json texture_page_json(const TextureSelection& selection,
                                                const TextureQuery& query,
                                                std::optional<std::uint32_t> at);
 

@@ -94,8 +94,9 @@ std::expected<TextureQuery, std::string> parse_texture_query(
   return query;
 }
 
-Selection select_textures(const std::vector<TextureFacts>& catalog, const TextureQuery& query) {
-  Selection selection;
+TextureSelection select_textures(const std::vector<TextureFacts>& catalog,
+                                 const TextureQuery& query) {
+  TextureSelection selection;
   for (const TextureFacts& facts : catalog) {
     if (query.top_byte && facts.id >> 24 != *query.top_byte) continue;
     if (!query.id_prefix.empty() && !fmt::format("{:08X}", facts.id).starts_with(query.id_prefix)) {

@@ -43,14 +43,16 @@ inline constexpr std::size_t kMaxPageLength = 1000;
     const std::multimap<std::string, std::string>& params);
 
 /// The textures a query selects, in its order, and the number of them per format when every
-/// filter but the format one applies (what the format filter's counts show).
-struct Selection {
+/// filter but the format one applies (what the format filter's counts show). Its name differs
+/// from export's Selection on purpose: two classes of one name in one namespace break the
+/// one-definition rule, and the linker may give both the destructor of one of them.
+struct TextureSelection {
   std::vector<const TextureFacts*> textures;
   std::map<std::string, std::size_t> format_counts;
 };
 
 /// Applies `query`'s filters and order (not its page) to `catalog`.
-[[nodiscard]] Selection select_textures(const std::vector<TextureFacts>& catalog,
-                                        const TextureQuery& query);
+[[nodiscard]] TextureSelection select_textures(const std::vector<TextureFacts>& catalog,
+                                               const TextureQuery& query);
 
 }  // namespace ferngate_cli

@@ -132,6 +132,8 @@ class ServeTest : public testing::Test {
     ASSERT_TRUE(server_->ok()) << server_->banner();
   }
   static void TearDownTestSuite() {
+    // Under AddressSanitizer the exit status also says that nothing the requests made leaked.
+    EXPECT_EQ(server_->stop(), 0);
     delete server_;
     delete dir_;
   }
@@ -431,16 +433,7 @@ TEST_F(ServeTest, NoPathReachesTheFileSystemAndOversizedRequestsAreRefused) {
 
 TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
   // A server of its own with a 1 MiB cache; the thumbnails asked for add up to far more.
-#if defined(__SANITIZE_ADDRESS__)
-  // Under this load LeakSanitizer has reported, at the server's exit, the format counts of
-  // texture listings as indirect leaks, intermittently; that report is under investigation, and
-  // this test is about errors and the cache bound, so its server runs without the exit check.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
   ServerProcess small(archive(), {"--cache-mib", "1"});
-#if defined(__SANITIZE_ADDRESS__)
-  unsetenv("ASAN_OPTIONS");
-#endif
   ASSERT_TRUE(small.ok()) << small.banner();
   {
     httplib::Client warm("127.0.0.1", small.port());
