@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_json.hpp"
+#include "arguments.hpp"
 #include "bounded_task_queue.hpp"
 #include "byte_cache.hpp"
 #include "error_text.hpp"
@@ -41,20 +42,6 @@ constexpr std::size_t kMaxBodyLength = 4096;
 
 constexpr std::uint32_t kMinThumbnail = 16;
 constexpr std::uint32_t kMaxThumbnail = 1024;
-
-// "06000103" or "0x06000103": one to eight hexadecimal digits.
-std::expected<std::uint32_t, std::string> parse_url_id(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-  std::uint32_t id = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
-  if (digits.empty() || digits.size() > 8 || error != std::errc() ||
-      end != digits.data() + digits.size()) {
-    return std::unexpected(
-        fmt::format("invalid file ID '{}': expected eight hexadecimal digits", text));
-  }
-  return id;
-}
 
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
@@ -153,7 +140,7 @@ struct BrowserServer::State {
   // The ID in the first capture of the route, with a 400 or 404 sent when it names no file.
   std::optional<std::uint32_t> file_id(const httplib::Request& req, httplib::Response& res,
                                        bool texture_only) const {
-    auto id = parse_url_id(req.matches[1].str());
+    auto id = parse_file_id(req.matches[1].str());
     if (!id) {
       send_error(res, 400, id.error());
       return std::nullopt;
@@ -292,7 +279,7 @@ struct BrowserServer::State {
     }
     std::optional<std::uint32_t> at;
     if (req.has_param("at")) {
-      auto id = parse_url_id(req.get_param_value("at"));
+      auto id = parse_file_id(req.get_param_value("at"));
       if (!id) {
         send_error(res, 400, id.error());
         return;

@@ -15,6 +15,7 @@
 #include <ferngate/dat/decode.hpp>
 #include "archive_writer.hpp"
 #include "server_process.hpp"
+#include "straight_alpha.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
 
@@ -35,6 +36,8 @@ constexpr std::uint32_t kUnknown = 0x06000005;    // to_rgba8 refuses its format
 constexpr std::uint32_t kTruncated = 0x06000006;  // unpack fails
 constexpr std::uint32_t kHalf = 0x06000007;       // 64 x 64: transparent red | opaque green
 constexpr std::uint32_t kA8 = 0x07000001;
+constexpr std::uint32_t kDxt2 = 0x07000002;  // colours stored premultiplied by alpha
+constexpr std::uint32_t kDxt4 = 0x07000003;  // the same, with interpolated alpha
 constexpr std::uint32_t kOther = 0x01000001;
 // Textures of noise, 256 x 256: their thumbnails at many sizes are far more than a small cache.
 constexpr std::uint32_t kFirstNoise = 0x07000100;
@@ -75,6 +78,17 @@ std::vector<StoredFile> test_files() {
       {kTruncated, {1, 2, 3}},
       texture(kA8,
               {.width = 2, .height = 2, .format_raw = raw::kA8, .source_data = {0, 85, 170, 255}}),
+      // Alphas from 0 to 255 over one colour block (red 0x8800 and blue 0x001F).
+      texture(kDxt2, {.width = 4,
+                      .height = 4,
+                      .format_raw = raw::kDxt2,
+                      .source_data = {0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x00, 0x88,
+                                      0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
+      texture(kDxt4, {.width = 4,
+                      .height = 4,
+                      .format_raw = raw::kDxt4,
+                      .source_data = {0xFF, 0x00, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA, 0x00, 0x88,
+                                      0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
   };
   Bytes half;  // A8R8G8B8 is stored as blue, green, red, alpha
   for (int y = 0; y < 64; ++y) {
@@ -168,8 +182,8 @@ std::vector<std::string> ids_of(const json& page) {
 
 TEST_F(ServeTest, InfoDescribesTheArchive) {
   const json info = get_json("/api/info");
-  EXPECT_EQ(info["files"], 9 + kNoiseCount);
-  EXPECT_EQ(info["textures"], 8 + kNoiseCount);
+  EXPECT_EQ(info["files"], 11 + kNoiseCount);
+  EXPECT_EQ(info["textures"], 10 + kNoiseCount);
   EXPECT_EQ(info["block_size"], 1024);
   EXPECT_EQ(info["by_top_byte"][0], json({{"top", "01"}, {"count", 1}, {"textures", false}}));
   EXPECT_EQ(info["formats"]["Unreadable"], 1);
@@ -245,15 +259,29 @@ TEST_F(ServeTest, FileFactsAndRawBytes) {
 
 TEST_F(ServeTest, PngsHoldTheDecodedPixels) {
   const auto dat = ferngate_dat::DatDatabase::open(archive()).value();
-  for (const std::uint32_t id : {kRgb, kArgb, kDxt1, kLarge, kA8, kFirstNoise}) {
-    SCOPED_TRACE(id_text(id));
-    auto result = client().Get("/files/" + id_text(id) + ".png");
+  // A thumbnail of a texture that already fits its box holds the texture's own pixels.
+  const struct {
+    std::uint32_t id;
+    std::string query;
+  } cases[] = {
+      {kRgb, ""},        {kArgb, ""}, {kDxt1, ""}, {kLarge, ""},        {kA8, ""},
+      {kFirstNoise, ""}, {kDxt2, ""}, {kDxt4, ""}, {kDxt2, "?size=16"}, {kDxt4, "?size=16"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(id_text(test.id) + test.query);
+    auto result = client().Get("/files/" + id_text(test.id) + ".png" + test.query);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200);
     EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
     const auto png = read_png(result->body);
     ASSERT_TRUE(png);
-    const ferngate_dat::Image expected = ferngate_dat::decode_texture(dat, id).value();
+    ferngate_dat::Image expected = ferngate_dat::decode_texture(dat, test.id).value();
+    // DXT2 and DXT4 store premultiplied colours; a PNG holds them straight, as the tool writes.
+    if (test.id == kDxt2 || test.id == kDxt4) {
+      const Bytes premultiplied = expected.rgba;
+      ferngate_cli::unpremultiply(expected.rgba);
+      ASSERT_NE(expected.rgba, premultiplied);
+    }
     EXPECT_EQ(png->width, expected.width);
     EXPECT_EQ(png->height, expected.height);
     EXPECT_TRUE(png->rgba == expected.rgba);
@@ -340,6 +368,8 @@ TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
   } cases[] = {
       {"/api/files/zz", 400, "invalid file ID 'zz'"},
       {"/api/files/123456789", 400, "invalid file ID"},
+      {"/api/files/100", 400, "ambiguous file ID '100': did you mean 00000100"},
+      {"/api/textures?at=6000001", 400, "ambiguous file ID '6000001'"},
       {"/api/files/06FFFFFF", 404, "no file with ID 06FFFFFF"},
       {"/files/01000001.png", 404, "no texture with ID 01000001"},
       {"/textures/07FFFFFF", 404, "no texture with ID 07FFFFFF"},
