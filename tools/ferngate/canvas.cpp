@@ -45,8 +45,8 @@ void Canvas::fill(int x, int y, int w, int h, Rgb color) {
 }
 
 void Canvas::text(int x, int y, std::string_view text, int scale, Rgb color) {
-  for (const char ch : text) {
-    const GlyphRows& rows = glyph(ch);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const GlyphRows& rows = glyph(next_character(text, pos));
     for (int row = 0; row < kGlyphHeight; ++row) {
       for (int col = 0; col < kGlyphWidth; ++col) {
         if ((rows[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - col) & 1U) == 0) continue;

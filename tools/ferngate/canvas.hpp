@@ -27,7 +27,8 @@ class Canvas {
   Rgb at(int x, int y) const;
 
   void fill(int x, int y, int w, int h, Rgb color);
-  /// Draws `text` with its top left corner at (x, y), each font pixel a scale × scale square.
+  /// Draws UTF-8 `text` with its top left corner at (x, y), each font pixel a scale × scale
+  /// square, one glyph per character.
   void text(int x, int y, std::string_view text, int scale, Rgb color);
   /// Draws `texture` scaled to fit a box × box square at (x, y), centred in it with its aspect
   /// ratio kept: area-averaged when shrunk, blocky when enlarged. Transparent parts show a grey

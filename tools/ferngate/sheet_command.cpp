@@ -175,7 +175,9 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
       } else {
         canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
         const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
-        canvas.text(fail_x, cell.y + (options.thumb - kBaseline) / 2, "fail", 1, kTitle);
+        // Centred on the letters, which start below the accent rows.
+        const int fail_y = cell.y + (options.thumb - (kBaseline - kAccentRows)) / 2 - kAccentRows;
+        canvas.text(fail_x, fail_y, "fail", 1, kTitle);
         failures.push_back(
             {id, fmt::format("{}", groups[g].format()), error_text(decoded.error())});
         ++failed_thumbnails;
