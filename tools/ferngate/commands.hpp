@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export_selection.hpp"
+#include "image_formats.hpp"
 #include "png_writer.hpp"
 
 namespace ferngate_cli {
@@ -75,8 +76,7 @@ struct ExportOptions {
   std::size_t jobs = 1;
   ExportFilters filters;
   /// PNG (`<ID>.png`, at `png_level`) or DDS (`<ID>.dds`, the stored blocks where DDS has them).
-  enum class FileFormat { Png, Dds };
-  FileFormat format = FileFormat::Png;
+  ImageFormat format = default_image_format();
   PngLevel png_level = PngLevel::Default;
   /// Where every failure is listed, one per line; none when empty.
   std::filesystem::path failures_file;

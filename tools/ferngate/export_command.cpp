@@ -46,13 +46,10 @@ CommandResult run_export(const ArchiveInput& archive, const ExportOptions& optio
         fmt::format("cannot create directory {}: {}", directory.string(), error.message())));
   }
 
-  const ExportTarget target{
-      .directory = directory,
-      .format = options.format == ExportOptions::FileFormat::Dds
-                    ? image_format_for("x.dds").value_or(default_image_format())
-                    : default_image_format(),
-      .keep_premultiplied = options.keep_premultiplied,
-      .png_level = options.png_level};
+  const ExportTarget target{.directory = directory,
+                            .format = options.format,
+                            .keep_premultiplied = options.keep_premultiplied,
+                            .png_level = options.png_level};
   const Selection selection =
       select_textures(*dat, options.filters, options.jobs, [&](std::uint32_t id) {
         std::error_code ignored;

@@ -38,10 +38,22 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (!extension.starts_with('.')) return std::nullopt;
+  return image_format_named(std::string_view(extension).substr(1));
+}
+
+std::optional<ImageFormat> image_format_named(std::string_view name) {
   for (const ImageFormat& format : kFormats) {
-    if (format.extension == extension) return format;
+    if (format.extension.substr(1) == name) return format;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> image_format_names() {
+  std::vector<std::string> names;
+  names.reserve(kFormats.size());
+  for (const ImageFormat& format : kFormats) names.emplace_back(format.extension.substr(1));
+  return names;
 }
 
 const ImageFormat& default_image_format() { return kFormats.front(); }

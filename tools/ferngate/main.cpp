@@ -13,6 +13,7 @@
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "export_selection.hpp"
+#include "image_formats.hpp"
 
 namespace {
 
@@ -131,7 +132,8 @@ CommandResult run(const CLI::App& app, Arguments& args) {
       options.filters.formats = std::move(*formats);
     }
     options.filters.skip_existing = args.skip_existing;
-    if (args.export_format == "dds") options.format = ferngate_cli::ExportOptions::FileFormat::Dds;
+    // --format's check lets only the known names through.
+    options.format = ferngate_cli::image_format_named(args.export_format).value();
     const auto level = ferngate_cli::parse_png_level(args.png_level);
     if (!level) {
       return std::unexpected(CommandError::usage(
@@ -260,7 +262,7 @@ int run_cli(int argc, char** argv) {
   export_all
       ->add_option("--format", args.export_format,
                    "png, or dds (the stored DXT blocks as they are)")
-      ->check(CLI::IsMember({"png", "dds"}))
+      ->check(CLI::IsMember(ferngate_cli::image_format_names()))
       ->capture_default_str();
   export_all
       ->add_option("--png-level", args.png_level,
