@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <nlohmann/json.hpp>
 
 #include <ferngate/dat/archive.hpp>
@@ -30,6 +29,7 @@
 #include "straight_alpha.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
+#include "tool_fixture.hpp"
 #include "walk.hpp"
 
 namespace {
@@ -63,76 +63,41 @@ constexpr std::uint32_t kDxt2 = 0x06000008;   // premultiplied: written straight
 const std::vector<std::uint32_t> kGoodTextures = {kRgb, kArgb, kDxt1, kP8, kJpeg, kIndex16, kDxt2};
 
 std::vector<StoredFile> test_files() {
-  const auto texture = [](std::uint32_t id, const TextureRecord& record, bool compress = false) {
-    return StoredFile{id, ferngate_testing::encode_texture(record), compress};
-  };
+  using ferngate_testing::tool_fixture::texture_file;
+  namespace fixture = ferngate_testing::tool_fixture;
   Bytes opaque(300);
   for (std::size_t i = 0; i < opaque.size(); ++i) opaque[i] = static_cast<std::uint8_t>(i * 7);
   return {
       {kOpaque, opaque},
       {kOpaqueCompressed, Bytes(5000, 0xAB), true},
       {kPalettes, {1, 2, 3, 4}},
-      // Four different channels per pixel, so that any swap or loss shows.
-      texture(kRgb, {.width = 2,
-                     .height = 2,
-                     .format_raw = raw::kR8G8B8,
-                     .source_data = {1, 2, 3, 40, 50, 60, 70, 80, 90, 200, 210, 220}}),
-      texture(kArgb,
-              {.width = 2,
-               .height = 1,
-               .format_raw = raw::kA8R8G8B8,
-               .source_data = {10, 20, 30, 0x80, 200, 100, 50, 0x00}},
-              true),
-      texture(kDxt1, {.width = 4,
-                      .height = 4,
-                      .format_raw = raw::kDxt1,
-                      .source_data = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
-      texture(kP8, {.width = 4,
-                    .height = 1,
-                    .format_raw = raw::kP8,
-                    .source_data = {0, 1, 128, 255},
-                    .default_palette_id = kPalettes}),
-      // The record's own size differs from its stream's: the stream's decides.
-      texture(kJpeg, {.width = 256,
-                      .height = 256,
-                      .format_raw = raw::kJpeg,
-                      .source_data = ferngate_testing::encode({.width = 20, .height = 10})}),
-      texture(kIndex16, {.width = 3,
+      texture_file(kRgb, fixture::rgb()),
+      texture_file(kArgb, fixture::argb(), true),
+      texture_file(kDxt1, fixture::dxt1()),
+      texture_file(kP8, {.width = 4,
                          .height = 1,
-                         .format_raw = raw::kIndex16,
-                         .source_data = {0, 0, 0x00, 0x02, 0x00, 0x04},
+                         .format_raw = raw::kP8,
+                         .source_data = {0, 1, 128, 255},
                          .default_palette_id = kPalettes}),
-      texture(kUnknownFormat, {.width = 1, .height = 1, .format_raw = 999, .source_data = {1}}),
-      {kTruncated, {1, 2, 3}},
-      texture(kEmpty, {.width = 0, .height = 0, .format_raw = raw::kA8}),
-      // Explicit alpha 0, 0x22, 0x88, 0xFF ... over one colour block.
-      texture(kDxt2, {.width = 4,
-                      .height = 4,
-                      .format_raw = raw::kDxt2,
-                      .source_data = {0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x00, 0x88,
-                                      0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
+      // The record's own size differs from its stream's: the stream's decides.
+      texture_file(kJpeg, {.width = 256,
+                           .height = 256,
+                           .format_raw = raw::kJpeg,
+                           .source_data = ferngate_testing::encode({.width = 20, .height = 10})}),
+      texture_file(kIndex16, {.width = 3,
+                              .height = 1,
+                              .format_raw = raw::kIndex16,
+                              .source_data = {0, 0, 0x00, 0x02, 0x00, 0x04},
+                              .default_palette_id = kPalettes}),
+      texture_file(kUnknownFormat, fixture::unknown_format()),
+      {kTruncated, fixture::cut_short()},
+      texture_file(kEmpty, {.width = 0, .height = 0, .format_raw = raw::kA8}),
+      texture_file(kDxt2, fixture::dxt2()),
   };
 }
 
-struct Png {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes rgba;
-};
-
-// Reads a PNG with libpng as 8-bit RGBA.
-std::optional<Png> read_png(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Png png{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
-  if (png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return png;
-}
+using ferngate_testing::tool_fixture::Png;
+using ferngate_testing::tool_fixture::read_png;
 
 // What `texture` and `export` must write for a good texture: to_rgba8's pixels, palette formats
 // through the grey ramp (P8 index i as grey i; Index16 from black at 0 to white at the highest

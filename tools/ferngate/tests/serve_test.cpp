@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <png.h>
 #include <nlohmann/json.hpp>
 
 #include <ferngate/dat/archive.hpp>
@@ -18,6 +17,7 @@
 #include "straight_alpha.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
@@ -51,39 +51,24 @@ Bytes noise(std::size_t length, std::uint32_t seed) {
 }
 
 std::vector<StoredFile> test_files() {
+  namespace fixture = ferngate_testing::tool_fixture;
   const auto texture = [](std::uint32_t id, const TextureRecord& record, bool compress = false) {
-    return StoredFile{id, ferngate_testing::encode_texture(record), compress};
+    return fixture::texture_file(id, record, compress);
   };
   std::vector<StoredFile> files = {
       {kOther, Bytes{'h', 'e', 'l', 'l', 'o'}},
-      texture(kRgb, {.width = 2,
-                     .height = 2,
-                     .format_raw = raw::kR8G8B8,
-                     .source_data = {1, 2, 3, 40, 50, 60, 70, 80, 90, 200, 210, 220}}),
-      texture(kArgb,
-              {.width = 2,
-               .height = 1,
-               .format_raw = raw::kA8R8G8B8,
-               .source_data = {10, 20, 30, 0x80, 200, 100, 50, 0xFF}},
-              true),
-      texture(kDxt1, {.width = 4,
-                      .height = 4,
-                      .format_raw = raw::kDxt1,
-                      .source_data = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
+      texture(kRgb, fixture::rgb()),
+      texture(kArgb, fixture::argb(), true),
+      texture(kDxt1, fixture::dxt1()),
       texture(kLarge, {.width = 200,
                        .height = 100,
                        .format_raw = raw::kR8G8B8,
                        .source_data = noise(200 * 100 * 3, 7)}),
-      texture(kUnknown, {.width = 1, .height = 1, .format_raw = 999, .source_data = {1}}),
-      {kTruncated, {1, 2, 3}},
+      texture(kUnknown, fixture::unknown_format()),
+      {kTruncated, fixture::cut_short()},
       texture(kA8,
               {.width = 2, .height = 2, .format_raw = raw::kA8, .source_data = {0, 85, 170, 255}}),
-      // Alphas from 0 to 255 over one colour block (red 0x8800 and blue 0x001F).
-      texture(kDxt2, {.width = 4,
-                      .height = 4,
-                      .format_raw = raw::kDxt2,
-                      .source_data = {0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x20, 0xF8, 0x00, 0x88,
-                                      0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}}),
+      texture(kDxt2, fixture::dxt2()),
       texture(kDxt4, {.width = 4,
                       .height = 4,
                       .format_raw = raw::kDxt4,
@@ -115,23 +100,9 @@ std::string id_text(std::uint32_t id) {
   return text;
 }
 
-struct Png {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes rgba;
-};
-
-std::optional<Png> read_png(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return {};
-  image.format = PNG_FORMAT_RGBA;
-  Png png{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
-  if (png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
-    return {};
-  }
-  return png;
+std::optional<ferngate_testing::tool_fixture::Png> read_png(const std::string& bytes) {
+  return ferngate_testing::tool_fixture::read_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 class ServeTest : public testing::Test {
