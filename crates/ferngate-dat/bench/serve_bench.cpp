@@ -4,8 +4,10 @@
 //                                  loopback HTTP by six new keep-alive connections at once, as
 //                                  a browser fetches them; the server's cache emptied each time
 //   serve/first_screen/in_process  by texture_png on this thread alone, one after another
-// Both in wall time. Their ratio, serve_first_screen_vs_in_process, shows whether the server's
-// threads hide its HTTP overhead. Each also counts the CPU time of the whole process
+//   serve/first_screen/http_cached the same requests answered from a full cache: what HTTP
+//                                  alone costs, the server's overhead beside the thumbnails
+// All in wall time. The ratio of the first two, serve_first_screen_vs_in_process, shows whether
+// the server's threads hide its HTTP overhead. Each also counts the CPU time of the whole process
 // (process_cpu_ms): on a machine busy with other work the wall times say little about
 // parallelism, while the CPU times still show what serving over HTTP costs.
 #include <sys/resource.h>
@@ -70,7 +72,30 @@ const Sample* sample(benchmark::State& state) {
   return &loaded;
 }
 
-void first_screen_http(benchmark::State& state) {
+// Fetches the first screen's thumbnails from the server on `port` over kConnections keep-alive
+// connections at once; returns the number of requests that failed.
+std::size_t fetch_first_screen(const Sample& s, std::uint16_t port) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed{0};
+  std::vector<std::thread> connections;
+  for (int c = 0; c < kConnections; ++c) {
+    connections.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);  // as browsers do
+      for (std::size_t i = next++; i < s.first_screen.size(); i = next++) {
+        auto result =
+            client.Get(fmt::format("/files/{:08X}.png?size={}", s.first_screen[i], kThumbnail));
+        if (!result || result->status != 200) ++failed;
+      }
+    });
+  }
+  for (std::thread& connection : connections) connection.join();
+  return failed;
+}
+
+// `cold`: the server's cache emptied before each iteration; else filled once before the first.
+void first_screen_http(benchmark::State& state, bool cold) {
   const Sample* s = sample(state);
   if (s == nullptr) return;
   ferngate_cli::BrowserServer server(*s->dat, ferngate_bench::settings().sample_archive, s->catalog,
@@ -81,30 +106,15 @@ void first_screen_http(benchmark::State& state) {
     return;
   }
   std::thread serving([&] { server.listen(); });
-  std::size_t failures = 0;
+  std::size_t failures = cold ? 0 : fetch_first_screen(*s, *port);
   double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    server.clear_cache();
+    if (cold) server.clear_cache();
     const double cpu_start = process_cpu_ms();
     state.ResumeTiming();
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{0};
-    std::vector<std::thread> connections;
-    for (int c = 0; c < kConnections; ++c) {
-      connections.emplace_back([&] {
-        httplib::Client client("127.0.0.1", *port);
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);  // as browsers do
-        for (std::size_t i = next++; i < s->first_screen.size(); i = next++) {
-          auto result =
-              client.Get(fmt::format("/files/{:08X}.png?size={}", s->first_screen[i], kThumbnail));
-          if (!result || result->status != 200) ++failed;
-        }
-      });
-    }
-    for (std::thread& connection : connections) connection.join();
+    const std::size_t failed = fetch_first_screen(*s, *port);
 
     state.PauseTiming();
     cpu_ms += process_cpu_ms() - cpu_start;
@@ -137,11 +147,17 @@ void first_screen_in_process(benchmark::State& state) {
 constexpr double kMinSeconds = 1.0;
 
 [[maybe_unused]] const bool kRegistered = [] {
-  benchmark::RegisterBenchmark("serve/first_screen/http", first_screen_http)
+  benchmark::RegisterBenchmark("serve/first_screen/http",
+                               [](benchmark::State& state) { first_screen_http(state, true); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(kMinSeconds)
       ->UseRealTime();
   benchmark::RegisterBenchmark("serve/first_screen/in_process", first_screen_in_process)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(kMinSeconds)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("serve/first_screen/http_cached",
+                               [](benchmark::State& state) { first_screen_http(state, false); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(kMinSeconds)
       ->UseRealTime();
