@@ -475,8 +475,9 @@ TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(failures, 0);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer holds freed memory in quarantine: the resident set says nothing of the cache.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer holds freed memory in quarantine, ThreadSanitizer adds shadow memory for
+  // every byte touched: under either the resident set says nothing of the cache.
   EXPECT_EQ(small.stop(), 0);
   return;
 #endif
