@@ -111,7 +111,9 @@ TEST(BitmapFontTest, Latin1HasItsOwnGlyphsAndAccentsSitOnTheirBaseLetter) {
       for (std::size_t row = 0; row < rows.size(); ++row) {
         EXPECT_EQ(rows[row] & base[row], base[row]) << "row " << row << " lost the base letter";
         const bool outside = row < top || row > bottom;
-        if (!outside) EXPECT_EQ(rows[row], base[row]) << "row " << row << " drawn over the letter";
+        if (!outside) {
+          EXPECT_EQ(rows[row], base[row]) << "row " << row << " drawn over the letter";
+        }
       }
       EXPECT_NE(rows, base);
     }
