@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
 #include "arguments.hpp"
@@ -132,8 +133,13 @@ CommandResult run(const CLI::App& app, Arguments& args) {
       options.filters.formats = std::move(*formats);
     }
     options.filters.skip_existing = args.skip_existing;
-    // --format's check lets only the known names through.
-    options.format = ferngate_cli::image_format_named(args.export_format).value();
+    const auto format = ferngate_cli::image_format_named(args.export_format);
+    if (!format) {
+      return std::unexpected(
+          CommandError::usage(fmt::format("invalid --format '{}': expected {}", args.export_format,
+                                          fmt::join(ferngate_cli::image_format_names(), " or "))));
+    }
+    options.format = *format;
     const auto level = ferngate_cli::parse_png_level(args.png_level);
     if (!level) {
       return std::unexpected(CommandError::usage(
