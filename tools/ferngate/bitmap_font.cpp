@@ -299,11 +299,41 @@ constexpr std::array<GlyphRows, kReplacementIndex + 1> parse_all() {
 
 constexpr std::array<GlyphRows, kReplacementIndex + 1> kGlyphs = parse_all();
 
+// The punctuation that titles typed on most keyboards pick up (dashes, curly quotes, the
+// bullet, the minus sign) is drawn as the character it looks like; anything else stays itself.
+constexpr char32_t typographic_look_alike(char32_t ch) {
+  switch (ch) {
+    case U'\u2010':  // hyphen
+    case U'\u2011':  // non-breaking hyphen
+    case U'\u2012':  // figure dash
+    case U'\u2013':  // en dash
+    case U'\u2014':  // em dash
+    case U'\u2015':  // horizontal bar
+    case U'\u2212':  // minus sign
+      return U'-';
+    case U'\u2018':  // left single quotation mark
+    case U'\u2019':  // right single quotation mark, apostrophe
+    case U'\u201A':  // single low-9 quotation mark
+      return U'\'';
+    case U'\u201C':  // left double quotation mark
+    case U'\u201D':  // right double quotation mark
+    case U'\u201E':  // double low-9 quotation mark
+      return U'"';
+    case U'\u2022':  // bullet
+      return U'\u00B7';
+    default:
+      return ch;
+  }
+}
+
 }  // namespace
 
 const GlyphRows& glyph(char32_t ch) {
   if (ch >= kFirstAscii && ch <= kLastAscii) return kGlyphs[ch - kFirstAscii];
   if (ch >= kFirstLatin1 && ch <= kLastLatin1) return kGlyphs[kAsciiCount + (ch - kFirstLatin1)];
+  if (const char32_t look_alike = typographic_look_alike(ch); look_alike != ch) {
+    return glyph(look_alike);
+  }
   return kGlyphs[kReplacementIndex];
 }
 

@@ -1,6 +1,7 @@
 // A built-in bitmap font for the labels and title of the contact sheet: printable ASCII and
 // Latin-1 (U+00A0 to U+00FF), letters five pixels wide and seven high, two rows above them for
-// the accents of capitals and two below the baseline for g, j, p, q, y and the cedilla. Any other
+// the accents of capitals and two below the baseline for g, j, p, q, y and the cedilla.
+// Typographic dashes, quotes and the bullet are drawn as their plain look-alikes; any other
 // character shows as one replacement mark.
 #pragma once
 
@@ -27,7 +28,8 @@ inline constexpr int kGlyphAdvance = 6;
 
 /// The glyph of `ch`: its own for printable ASCII and Latin-1 (accented letters as their base
 /// letter with the accent above, or the cedilla below); the replacement mark, a '?' cut out of a
-/// filled box, for every other character.
+/// filled box, for every other character (typographic dashes, quotes and the bullet excepted: they
+/// are drawn as '-', '\'', '"' and the middle dot).
 [[nodiscard]] const GlyphRows& glyph(char32_t ch);
 
 /// Width in pixels of UTF-8 `text` drawn at `scale` (each font pixel a scale × scale square),

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmap_font.hpp"
@@ -47,7 +48,7 @@ TEST(BitmapFontTest, TitlesAreDrawnOneGlyphPerCharacter) {
   } cases[] = {
       {"plain ASCII", U"plain ASCII"},
       {"Café Ærø ½", U"Café Ærø ½"},
-      {"Textures \xE2\x80\x94 日本", U"Textures \uFFFD \uFFFD\uFFFD"},  // outside Latin-1
+      {"Textures \xE2\x80\x94 日本", U"Textures - \uFFFD\uFFFD"},  // a dash; outside Latin-1
       {"ÀÉÎÕÜÇ àéîõüçÿ ß æ ð þ ¡¿ «» ° ± × ÷ £ ¥ © ® § ¶ µ · ¬",
        U"ÀÉÎÕÜÇ àéîõüçÿ ß æ ð þ ¡¿ «» ° ± × ÷ £ ¥ © ® § ¶ µ · ¬"},
       {"cut \xE6\x97", U"cut \uFFFD"},                  // a sequence cut short: one mark
@@ -89,6 +90,12 @@ TEST(BitmapFontTest, Latin1HasItsOwnGlyphsAndAccentsSitOnTheirBaseLetter) {
   EXPECT_EQ(glyph(U'\u00A0'), glyph(U' '));
   EXPECT_EQ(glyph(U'\u00AD'), glyph(U'-'));
   EXPECT_EQ(glyph(U'\u0100'), glyph(kMark));
+  // Typographic punctuation is drawn as the character it looks like.
+  for (const auto& [typographic, plain] :
+       {std::pair{U'\u2014', U'-'}, std::pair{U'\u2013', U'-'}, std::pair{U'\u2019', U'\''},
+        std::pair{U'\u201C', U'"'}, std::pair{U'\u2022', U'\u00B7'}}) {
+    EXPECT_EQ(glyph(typographic), glyph(plain)) << static_cast<unsigned>(typographic);
+  }
 
   // Accented letters: the base letter whole, the accent above its top row or (cedilla) below.
   const struct {
