@@ -1,11 +1,12 @@
 // The three DXT decoders on arbitrary block data and bounded dimensions, compared byte for byte
-// with the plain per-texel reference decoders, through each block kernel (scalar, SSSE3, AVX2).
+// with the plain per-texel reference decoders, through each block kernel (scalar, SSSE3, AVX2,
+// AVX-512).
 //
 // Input: width (2 bytes), height (2 bytes), a selector byte, then the block data. Both sides are
 // bounded; the height also by the rows of blocks the data fills. The selector
-// picks the decoder (selector % 3: DXT1, DXT3, DXT5) and the kernel ((selector / 3) % 3: scalar,
-// SSSE3, AVX2; the scalar one where the processor lacks the kernel picked). At exit the number of
-// inputs run through each kernel is printed.
+// picks the decoder (selector % 3: DXT1, DXT3, DXT5) and the kernel ((selector / 3) % 4: scalar,
+// SSSE3, AVX2, AVX-512; the scalar one where the processor lacks the kernel picked). At exit the
+// number of inputs run through each kernel is printed.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -23,10 +24,11 @@ using ferngate_dat::dxt_detail::KernelId;
 constexpr std::uint32_t kMaxSide = 300;  // edge blocks of every shape, and still fast
 
 struct KernelRuns {
-  std::array<unsigned long long, 3> counts{};
+  std::array<unsigned long long, 4> counts{};
   ~KernelRuns() {
-    std::fprintf(stderr, "fuzz_dxt: inputs per kernel: scalar %llu, ssse3 %llu, avx2 %llu\n",
-                 counts[0], counts[1], counts[2]);
+    std::fprintf(stderr,
+                 "fuzz_dxt: inputs per kernel: scalar %llu, ssse3 %llu, avx2 %llu, avx512 %llu\n",
+                 counts[0], counts[1], counts[2], counts[3]);
   }
 };
 KernelRuns runs;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static_cast<std::uint32_t>(std::min<std::size_t>(kMaxSide, 4 * rows_given));
   const std::uint32_t height = (data[2] | data[3] << 8) % (max_height + 1);
 
-  KernelId kernel = static_cast<KernelId>((data[4] / 3) % 3);
+  KernelId kernel = static_cast<KernelId>((data[4] / 3) % 4);
   if (!ferngate_dat::dxt_detail::use_kernel(kernel)) {
     kernel = KernelId::kScalar;
     ferngate_dat::dxt_detail::use_kernel(kernel);

@@ -128,8 +128,8 @@ const char* name(Format format) {
 
 constexpr std::array kAllFormats{Format::kDxt1, Format::kDxt3, Format::kDxt5};
 
-// The decoder tests run once per block kernel (scalar, SSSE3, AVX2); each instance makes the
-// decoders use its kernel, and is skipped where the processor lacks it.
+// The decoder tests run once per block kernel (scalar, SSSE3, AVX2, AVX-512); each instance makes
+// the decoders use its kernel, and is skipped where the processor lacks it.
 class EveryKernel : public testing::TestWithParam<KernelId> {
  protected:
   void SetUp() override {
@@ -147,7 +147,8 @@ class DecompressDxt5 : public EveryKernel {};
 class DecompressDxt3AndDxt5 : public EveryKernel {};
 class DecompressBlocks : public EveryKernel {};
 
-const auto kKernels = testing::Values(KernelId::kScalar, KernelId::kSsse3, KernelId::kAvx2);
+const auto kKernels =
+    testing::Values(KernelId::kScalar, KernelId::kSsse3, KernelId::kAvx2, KernelId::kAvx512);
 std::string kernel_label(const testing::TestParamInfo<KernelId>& info) {
   return std::string(dxt_detail::kernel_name(info.param));
 }

@@ -27,8 +27,8 @@
 // Texel i of a block lies in row i / 4 and column i % 4 of the block, row 0 at the top, so byte
 // 4 + r of a colour block holds the four indices of row r, column c in bits 2c..2c+1.
 //
-// The image walk hands each row of blocks to a kernel (scalar, SSSE3 or AVX2, chosen at run
-// time; see dxt_kernels.hpp): the blocks wholly inside the image are written four texels (16
+// The image walk hands each row of blocks to a kernel (scalar, SSSE3, AVX2 or AVX-512, chosen at
+// run time; see dxt_kernels.hpp): the blocks wholly inside the image are written four texels (16
 // bytes) a row with no bounds test per texel; a block on the right or bottom edge is decoded into
 // a small tile first and only its texels inside the image are copied.
 //
@@ -176,9 +176,12 @@ std::atomic<const Kernel*> g_kernel{nullptr};
       return &kSsse3Kernel;
     case KernelId::kAvx2:
       return &kAvx2Kernel;
+    case KernelId::kAvx512:
+      return &kAvx512Kernel;
 #else
     case KernelId::kSsse3:
     case KernelId::kAvx2:
+    case KernelId::kAvx512:
       break;
 #endif
   }
@@ -187,7 +190,7 @@ std::atomic<const Kernel*> g_kernel{nullptr};
 
 // The best kernel this build and this processor can run.
 [[nodiscard]] const Kernel* initial_kernel() {
-  for (const KernelId id : {KernelId::kAvx2, KernelId::kSsse3}) {
+  for (const KernelId id : {KernelId::kAvx512, KernelId::kAvx2, KernelId::kSsse3}) {
     if (kernel_available(id)) return table_of(id);
   }
   return &kScalarKernel;
@@ -310,9 +313,12 @@ bool kernel_available(KernelId id) {
       return __builtin_cpu_supports("ssse3");
     case KernelId::kAvx2:
       return __builtin_cpu_supports("avx2");
+    case KernelId::kAvx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
 #else
     case KernelId::kSsse3:
     case KernelId::kAvx2:
+    case KernelId::kAvx512:
       break;
 #endif
   }
@@ -333,7 +339,7 @@ const Kernel& active_kernel_table() {
 
 KernelId active_kernel() {
   const Kernel* kernel = &active_kernel_table();
-  for (const KernelId id : {KernelId::kAvx2, KernelId::kSsse3}) {
+  for (const KernelId id : {KernelId::kAvx512, KernelId::kAvx2, KernelId::kSsse3}) {
     if (kernel == table_of(id)) return id;
   }
   return KernelId::kScalar;
@@ -353,6 +359,8 @@ std::string_view kernel_name(KernelId id) {
       return "ssse3";
     case KernelId::kAvx2:
       return "avx2";
+    case KernelId::kAvx512:
+      return "avx512";
   }
   return "?";
 }

@@ -1,4 +1,6 @@
-// The AVX2 block kernels, compiled with -mavx2 and run only on processors that have it.
+// The AVX2 block kernels, compiled with -mavx2 and run only on processors that have it, and a
+// DXT1 kernel with 512-bit rows for processors that also have AVX-512F (its functions carry that
+// target themselves, so nothing else in this file uses AVX-512 instructions).
 //
 // Blocks go eight at a time. The colour palettes of all eight are computed together in 16-bit
 // lanes, one lane per end point, and end up as four registers of two palettes each (block 2k in
@@ -219,6 +221,78 @@ template <Format F>
   }
 }
 
+// The AVX-512 instructions below are written in their zero-masking forms with every lane
+// selected: the plain forms' intrinsics in g++ 12 pass an uninitialised operand, which
+// -Wmaybe-uninitialized reports.
+constexpr __mmask8 kAll8 = 0xFF;
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// `low` in the low 256 bits, `high` in the high ones.
+[[nodiscard, gnu::target("avx512f"), gnu::always_inline]] inline __m512i join(__m256i low,
+                                                                              __m256i high) {
+  return _mm512_maskz_inserti64x4(
+      kAll8, _mm512_maskz_inserti64x4(kAll8, _mm512_setzero_si512(), low, 0), high, 1);
+}
+
+// Decodes DXT1 blocks 0-7 at `src` to 4 rows of 8 tiles at `dst` with 512-bit rows: the palettes
+// as in decode_group, then each row of four blocks is one in-lane permute of two palette
+// registers joined (blocks 0-3 and 4-7, one block per 128-bit lane) and one 64-byte store, half
+// the permutes and stores of the 256-bit rows.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void decode_dxt1_group_512(
+    const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
+  const __m256i x =
+      _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 0xD8);
+  const __m256i y = _mm256_permute4x64_epi64(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), 0xD8);
+  const __m256i c = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i lookups_256 = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m512i lookups = join(lookups_256, lookups_256);
+  __m256i pal[4];
+  palettes<Format::kDxt1>(c, pal);
+  const __m512 palettes_low = _mm512_castsi512_ps(join(pal[0], pal[1]));
+  const __m512 palettes_high = _mm512_castsi512_ps(join(pal[2], pal[3]));
+  // `lookups` holds blocks 0, 2, 4, 6 in words 0-3 and blocks 1, 3, 5, 7 in words 4-7: each
+  // block's word goes to every word of its lane.
+  const __m512i lookup_low = _mm512_maskz_permutexvar_epi32(
+      kAll16, _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 1, 1, 1, 1, 5, 5, 5, 5), lookups);
+  const __m512i lookup_high = _mm512_maskz_permutexvar_epi32(
+      kAll16, _mm512_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6, 3, 3, 3, 3, 7, 7, 7, 7), lookups);
+  __m512i shift = _mm512_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6);
+  const __m512i eight = _mm512_set1_epi32(8);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    _mm512_storeu_ps(dst + r * stride,
+                     _mm512_maskz_permutevar_ps(
+                         kAll16, palettes_low, _mm512_maskz_srlv_epi32(kAll16, lookup_low, shift)));
+    _mm512_storeu_ps(
+        dst + r * stride + 64,
+        _mm512_maskz_permutevar_ps(kAll16, palettes_high,
+                                   _mm512_maskz_srlv_epi32(kAll16, lookup_high, shift)));
+    shift = _mm512_add_epi32(shift, eight);
+  }
+}
+
+// A run of DXT1 blocks through decode_dxt1_group_512; a run shorter than a group goes through
+// the 256-bit kernel's tile.
+[[gnu::target("avx512f")]] void run_dxt1_avx512(const std::uint8_t* src, std::size_t count,
+                                                std::uint8_t* dst, std::size_t stride) {
+  constexpr std::size_t kBlockSize = block_size(Format::kDxt1);
+  if (count < kGroup) {
+    finish_group_run<kGroup, kBlockSize, decode_group<Format::kDxt1>>(src, count, dst, stride);
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + kGroup <= count; i += kGroup) {
+    decode_dxt1_group_512(src + i * kBlockSize, dst + i * 16, stride);
+  }
+  if (i == count) return;
+  // The last whole group again: the overlap is written twice with the same bytes.
+  const std::size_t last = count - kGroup;
+  decode_dxt1_group_512(src + last * kBlockSize, dst + last * 16, stride);
+}
+
 }  // namespace
 
 // Constant-initialised, so the kernel choice may read it during another file's start-up; nothing
@@ -226,6 +300,14 @@ template <Format F>
 // NOLINTNEXTLINE(cert-err58-cpp)
 constinit const Kernel kAvx2Kernel = {
     run_in_groups<kGroup, block_size(Format::kDxt1), decode_group<Format::kDxt1>>,
+    run_in_groups<kGroup, block_size(Format::kDxt3), decode_group<Format::kDxt3>>,
+    run_in_groups<kGroup, block_size(Format::kDxt5), decode_group<Format::kDxt5>>,
+};
+
+// DXT1 with 512-bit rows; DXT3 and DXT5 as in the AVX2 kernel.
+// NOLINTNEXTLINE(cert-err58-cpp)
+constinit const Kernel kAvx512Kernel = {
+    run_dxt1_avx512,
     run_in_groups<kGroup, block_size(Format::kDxt3), decode_group<Format::kDxt3>>,
     run_in_groups<kGroup, block_size(Format::kDxt5), decode_group<Format::kDxt5>>,
 };

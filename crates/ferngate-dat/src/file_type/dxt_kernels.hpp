@@ -1,5 +1,5 @@
 // Internals of the DXT decoders: the exact integer replacements for their arithmetic, and the
-// block kernels (portable scalar, SSSE3, AVX2) with the choice between them.
+// block kernels (portable scalar, SSSE3, AVX2, AVX-512) with the choice between them.
 //
 // The SSSE3 and AVX2 kernels live in their own translation units compiled with -mssse3 and
 // -mavx2. Those units include this header for its constants and declarations only: they must
@@ -63,12 +63,13 @@ struct Kernel {
   RunFn dxt5;
 };
 
-enum class KernelId { kScalar, kSsse3, kAvx2 };
+enum class KernelId { kScalar, kSsse3, kAvx2, kAvx512 };
 
 extern const Kernel kScalarKernel;
 // Defined only in x86-64 builds (FERNGATE_DXT_X86_KERNELS).
 extern const Kernel kSsse3Kernel;
 extern const Kernel kAvx2Kernel;
+extern const Kernel kAvx512Kernel;  // AVX2 and AVX-512F
 
 /// Whether this build and this processor can run `id`.
 [[nodiscard]] bool kernel_available(KernelId id);
