@@ -1,7 +1,7 @@
 // How a chain's blocks are read from the archive file. The walk itself (archive.cpp) asks for one
-// block at a time; this file decides how many bytes each positioned read fetches for it. A
-// reader of the format can skip it: every answer equals that of an exact read of the link word
-// and then of the payload.
+// block at a time; this file decides how many bytes each positioned read fetches for it, and
+// hands the walk the adjacent blocks a read brought as one run. A reader of the format can skip
+// it: every answer equals that of an exact read of the link word and then of the payload.
 #include <ferngate/dat/block_source.hpp>
 
 #include <algorithm>
@@ -147,7 +147,8 @@ bool regions_paid(std::size_t blocks_served, std::uint64_t block_size,
 //   each other in the file. The window starts at one block (the link word and the payload in one
 //   read) and grows eightfold while the links say the blocks are adjacent. Where a link leaves
 //   the window's assumption, the rest of the window is dropped (its bytes in the buffer are
-//   overwritten later).
+//   overwritten later). The window's blocks that the read brought whole and whose links keep
+//   to the assumption go to the walk as a run (ChainReads::hand_run).
 // - Jumps: chains whose blocks are scattered over a neighbourhood of the file are common, so a
 //   block reached by a jump, with more than one block still to come, is read with the region of
 //   the file around it, less the bytes that the regions kept for the chain already hold;
@@ -173,7 +174,8 @@ class FileChainReads final : public ChainReads {
         window_(large_ ? kFirstWindow : 1),
         region_at_start_(!large_) {}
 
-  std::expected<std::uint32_t, IoError> link(std::uint64_t block, std::size_t at) override {
+  std::expected<std::uint32_t, IoError> read_link(std::uint64_t block, std::size_t at) override {
+    take_run();
     while (true) {
       if (plain_) {
         std::array<std::uint8_t, 4> word{};
@@ -186,7 +188,7 @@ class FileChainReads final : public ChainReads {
       if (window_holds(block)) {
         if (window_got_ < window_next_ * block_size_ + 4) return short_read();
         from_ = From::Window;
-        return link_ = load_u32(links_[window_next_].data());
+        return link_ = load_link(links_[window_next_]);
       }
       if (const auto [region, fit] = regions_.find(block, 4); fit != Region::Fit::Outside) {
         if (fit == Region::Fit::PastEndOfFile) return short_read();
@@ -197,8 +199,8 @@ class FileChainReads final : public ChainReads {
     }
   }
 
-  std::expected<void, IoError> payload(std::uint64_t block, std::size_t at,
-                                       std::size_t length) override {
+  std::expected<void, IoError> read_payload(std::uint64_t block, std::size_t at,
+                                            std::size_t length) override {
     while (true) {
       switch (from_) {
         case From::File:
@@ -257,6 +259,30 @@ class FileChainReads final : public ChainReads {
       window_ = std::min(window_ * 8, kMaxWindow);
     }
     return {};
+  }
+
+  // The window's blocks that the walk took from the run handed after its read: all adjacent,
+  // each as window_payload would have taken it.
+  void take_run() {
+    const std::size_t taken = end_run();
+    if (taken == 0) return;
+    window_next_ += taken;
+    if (window_next_ == window_blocks_) {
+      window_blocks_ = 0;
+      window_ = std::min(window_ * 8, kMaxWindow);
+    }
+  }
+
+  // Hands the walk the window's blocks after its first (which read_link answers) that are
+  // adjacent, with their link words and payloads read whole, up to the first that is not.
+  void hand_window_run(std::uint64_t block) {
+    std::size_t end = 1;
+    while (end < window_blocks_ &&
+           window_got_ >= end * block_size_ + 4 + pieces_[2 * end + 1].size() &&
+           load_link(links_[end]) == block + (end + 1) * block_size_) {
+      ++end;
+    }
+    hand_run(block + block_size_, block_size_, std::span(links_).subspan(1, end - 1));
   }
 
   // Brings the block at `block`, whose payload goes to `at`, into a region or a window; after an
@@ -318,6 +344,7 @@ class FileChainReads final : public ChainReads {
     window_next_ = 0;
     window_got_ = *got;
     jumped_ = false;
+    hand_window_run(block);
   }
 
   const ReadOnlyFile& file_;
@@ -330,7 +357,7 @@ class FileChainReads final : public ChainReads {
 
   // The window read last: its blocks' link words, and the next of its blocks the chain reaches
   // while it stays adjacent.
-  std::array<std::array<std::uint8_t, 4>, kMaxWindow> links_;
+  std::array<LinkWord, kMaxWindow> links_;
   std::vector<std::span<std::uint8_t>> pieces_;  // each block's link word, then its payload
   std::uint64_t window_start_ = 0;
   std::size_t window_blocks_ = 0;  // 0 once the chain has left the window

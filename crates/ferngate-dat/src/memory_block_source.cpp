@@ -14,15 +14,16 @@ class MemoryChainReads final : public ChainReads {
   MemoryChainReads(std::span<const std::uint8_t> archive, std::span<std::uint8_t> out)
       : archive_(archive), out_(out) {}
 
-  std::expected<std::uint32_t, IoError> link(std::uint64_t block, std::size_t /*at*/) override {
+  std::expected<std::uint32_t, IoError> read_link(std::uint64_t block,
+                                                  std::size_t /*at*/) override {
     if (!holds(block, 4)) return std::unexpected(IoError::short_read());
     const std::uint8_t* p = archive_.data() + block;
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
   }
 
-  std::expected<void, IoError> payload(std::uint64_t block, std::size_t at,
-                                       std::size_t length) override {
+  std::expected<void, IoError> read_payload(std::uint64_t block, std::size_t at,
+                                            std::size_t length) override {
     if (!holds(block + 4, length)) return std::unexpected(IoError::short_read());
     std::memcpy(out_.data() + at, archive_.data() + block + 4, length);
     return {};
