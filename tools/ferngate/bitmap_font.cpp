@@ -328,12 +328,10 @@ constexpr char32_t typographic_look_alike(char32_t ch) {
 
 }  // namespace
 
-const GlyphRows& glyph(char32_t ch) {
+const GlyphRows& glyph(char32_t character) {
+  const char32_t ch = typographic_look_alike(character);
   if (ch >= kFirstAscii && ch <= kLastAscii) return kGlyphs[ch - kFirstAscii];
   if (ch >= kFirstLatin1 && ch <= kLastLatin1) return kGlyphs[kAsciiCount + (ch - kFirstLatin1)];
-  if (const char32_t look_alike = typographic_look_alike(ch); look_alike != ch) {
-    return glyph(look_alike);
-  }
   return kGlyphs[kReplacementIndex];
 }
 
