@@ -2,7 +2,10 @@
 // 100 thumbnails of the grid (ascending IDs, 128 pixels), made from a cold cache
 //   serve/first_screen/http        by `ferngate serve`'s server in this process, fetched over
 //                                  loopback HTTP by six new keep-alive connections at once, as
-//                                  a browser fetches them; the server's cache emptied each time
+//                                  a browser fetches them (each a LoopbackClient: a client that
+//                                  does only what every client must, so that its own cost
+//                                  stays small beside the server's); the server's cache emptied
+//                                  each time
 //   serve/first_screen/in_process  by texture_png on this thread alone, one after another
 //   serve/first_screen/http_cached the same requests answered from a full cache: what HTTP
 //                                  alone costs, the server's overhead beside the thumbnails
@@ -19,10 +22,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <ferngate/dat/archive.hpp>
 #include "bench_data.hpp"
+#include "loopback_client.hpp"
 #include "server/browser_server.hpp"
 #include "server/catalog.hpp"
 #include "server/image_responses.hpp"
@@ -80,13 +83,11 @@ std::size_t fetch_first_screen(const Sample& s, std::uint16_t port) {
   std::vector<std::thread> connections;
   for (int c = 0; c < kConnections; ++c) {
     connections.emplace_back([&] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);  // as browsers do
+      ferngate_bench::LoopbackClient client(port);
       for (std::size_t i = next++; i < s.first_screen.size(); i = next++) {
-        auto result =
-            client.Get(fmt::format("/files/{:08X}.png?size={}", s.first_screen[i], kThumbnail));
-        if (!result || result->status != 200) ++failed;
+        const int status =
+            client.get(fmt::format("/files/{:08X}.png?size={}", s.first_screen[i], kThumbnail));
+        if (status != 200) ++failed;
       }
     });
   }

@@ -1,0 +1,61 @@
+// `ferngate serve` in the ferngate program: the server is a program of its own, ferngate-serve (the
+// same commands, built with the HTTP library), which this one becomes with exec. The process keeps
+// its ID, its standard streams and its terminal, so Ctrl-C and the exit status work as if the
+// server ran here; what ferngate-serve receives is the command line this program parsed, written
+// out again in full.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+
+namespace ferngate_cli {
+
+namespace {
+
+constexpr char kServerProgram[] = "ferngate-serve";
+
+// ferngate-serve beside this program (the build tree), else where it is installed relative to it.
+std::filesystem::path server_program() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return kServerProgram;
+  std::filesystem::path beside = self.parent_path() / kServerProgram;
+  if (std::filesystem::exists(beside, error)) return beside;
+  return (self.parent_path() / FERNGATE_SERVER_FROM_BIN / kServerProgram).lexically_normal();
+}
+
+}  // namespace
+
+CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) {
+  std::vector<std::string> arguments = {"ferngate",    "serve",
+                                        "--bind",      options.bind,
+                                        "--cache-mib", std::to_string(options.cache_mib)};
+  if (options.port) {
+    arguments.insert(arguments.end(), {"--port", std::to_string(*options.port)});
+  }
+  if (input.force) arguments.emplace_back("--force");
+  // After "--" the path is the archive even when it starts with a dash.
+  arguments.insert(arguments.end(), {"--", input.path.string()});
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const std::filesystem::path program = server_program();
+  (void)std::fflush(nullptr);  // what was printed before goes out before the program is replaced
+  execv(program.c_str(), argv.data());
+  const std::error_code failed(errno, std::generic_category());
+  return std::unexpected(CommandError::failure(
+      fmt::format("cannot start the server program {}: {}", program.string(), failed.message())));
+}
+
+}  // namespace ferngate_cli
