@@ -27,8 +27,9 @@ std::string_view header_value(std::string_view head, std::string_view name) {
     const std::size_t end = head.find("\r\n", start);
     const std::string_view field = head.substr(start, end - start);
     if (field.size() > name.size() &&
-        std::equal(name.begin(), name.end(), field.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        std::equal(name.begin(), name.end(), field.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
       std::string_view value = field.substr(name.size());
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       return value;

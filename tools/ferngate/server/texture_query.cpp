@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "arguments.hpp"
+
 namespace ferngate_cli {
 
 namespace {
@@ -14,9 +16,9 @@ bool is_hex_digit(char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10) {
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
   return value;
 }
@@ -54,11 +56,9 @@ std::expected<TextureQuery, std::string> parse_texture_query(
     if (name == "format") {
       add_list(query.formats, value);
     } else if (name == "top") {
-      std::string_view digits = value;
-      if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-      const auto top = parse_unsigned(digits, 16);
-      if (digits.size() != 2 || !top) return bad(name, value, "two hexadecimal digits");
-      query.top_byte = static_cast<std::uint8_t>(*top);
+      auto top = parse_top_byte(value);  // as the command line takes it
+      if (!top) return std::unexpected(std::move(top.error()));
+      query.top_byte = *top;
     } else if (name == "id") {
       std::string_view digits = value;
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);

@@ -91,6 +91,26 @@ class ExportJobsTest : public testing::Test {
     return ferngate_testing::run_program(FERNGATE_PROGRAM, args, {});
   }
 
+  // Leaves in `out` the temporary of texture `pending_id`, as an export stopped while writing it
+  // leaves it, resumes the export with --skip-existing, and expects it to count the `before` files
+  // already there and to end with the files of the whole export in `whole`.
+  void expect_resume_matches_whole(const std::filesystem::path& out, std::size_t before,
+                                   const std::string& pending_id,
+                                   const std::filesystem::path& whole) {
+    const std::string pending = fmt::format(".{}.png.99999-0.tmp", pending_id);
+    ASSERT_FALSE(names_in(out).contains(pending_id + ".png"));
+    ASSERT_FALSE(ferngate_testing::write_file(out / pending, Bytes{1, 2, 3}));
+
+    const ProgramResult resumed =
+        ferngate({"export", archive_.string(), out.string(), "--jobs", "2", "--skip-existing"});
+    EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
+    EXPECT_NE(resumed.out.find(fmt::format("({} already there)", before)), std::string::npos)
+        << resumed.out;
+    std::map<std::string, Bytes> after = files_in(out);
+    after.erase(pending);
+    EXPECT_TRUE(after == files_in(whole)) << "the resumed export differs from the whole one";
+  }
+
   ferngate_testing::TempDir dir_;
   std::filesystem::path archive_ = dir_ / "portal.dat";
 };
@@ -130,18 +150,7 @@ TEST_F(ExportJobsTest, AnExportResumedWithSkipExistingEndsAsAWholeOne) {
   const ProgramResult part = ferngate(
       {"export", archive_.string(), out.string(), "--jobs", "2", "--ids", "0x06000000-0x06000063"});
   ASSERT_EQ(part.exit_code, 1) << part.err;
-  const std::size_t before = names_in(out).size();
-  const std::string pending = ".07000087.png.99999-0.tmp";
-  ASSERT_FALSE(ferngate_testing::write_file(out / pending, Bytes{1, 2, 3}));
-
-  const ProgramResult resumed =
-      ferngate({"export", archive_.string(), out.string(), "--jobs", "2", "--skip-existing"});
-  EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
-  EXPECT_NE(resumed.out.find(fmt::format("({} already there)", before)), std::string::npos)
-      << resumed.out;
-  std::map<std::string, Bytes> after = files_in(out);
-  after.erase(pending);
-  EXPECT_TRUE(after == files_in(whole)) << "the resumed export differs from the whole one";
+  expect_resume_matches_whole(out, names_in(out).size(), "07000087", whole);
 
   // A file already there is kept as it is, whatever it holds.
   ASSERT_FALSE(ferngate_testing::write_file(out / "06000000.png", Bytes{9}));
@@ -258,18 +267,7 @@ TEST_F(ExportJobsTest, AnInterruptedExportResumedEndsAsAnUninterruptedOne) {
   ASSERT_LT(before, files_in(whole).size()) << "the export ended before the interrupt";
 
   // A temporary of a texture not yet written, as a killed export leaves it: not a file done.
-  const std::string pending = ".07000BB7.png.99999-0.tmp";
-  ASSERT_FALSE(names_in(out).contains("07000BB7.png"));
-  ASSERT_FALSE(ferngate_testing::write_file(out / pending, Bytes{1, 2, 3}));
-
-  const ProgramResult resumed =
-      ferngate({"export", archive_.string(), out.string(), "--jobs", "2", "--skip-existing"});
-  EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
-  EXPECT_NE(resumed.out.find(fmt::format("{} already there", before)), std::string::npos)
-      << resumed.out;
-  std::map<std::string, Bytes> after = files_in(out);
-  after.erase(pending);
-  EXPECT_TRUE(after == files_in(whole)) << "the resumed export differs from the whole one";
+  expect_resume_matches_whole(out, before, "07000BB7", whole);
 }
 
 TEST_F(ExportJobsTest, AnOutputErrorStopsEveryThreadAndLeavesNoTemporary) {
