@@ -314,7 +314,8 @@ bool kernel_available(KernelId id) {
     case KernelId::kAvx2:
       return __builtin_cpu_supports("avx2");
     case KernelId::kAvx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw");
 #else
     case KernelId::kSsse3:
     case KernelId::kAvx2:

@@ -1,6 +1,7 @@
 // The AVX2 block kernels, compiled with -mavx2 and run only on processors that have it, and a
-// DXT1 kernel with 512-bit rows for processors that also have AVX-512F (its functions carry that
-// target themselves, so nothing else in this file uses AVX-512 instructions).
+// DXT1 kernel in 512-bit registers for processors that also have AVX-512F and AVX-512BW (its
+// functions carry that target themselves, so nothing else in this file uses AVX-512
+// instructions).
 //
 // Blocks go eight at a time. The colour palettes of all eight are computed together in 16-bit
 // lanes, one lane per end point, and end up as four registers of two palettes each (block 2k in
@@ -9,6 +10,10 @@
 // low two bits of each control word, so the control is the lookup word shifted right) and one
 // 32-byte store. DXT3 and DXT5 alphas are made per pair of blocks, 16 bytes per block in texel
 // order, and moved into byte 3 of each texel with a byte shuffle.
+//
+// The AVX-512 DXT1 kernel takes sixteen blocks at a time the same way in 512-bit registers: the
+// palettes of all sixteen with the instructions the 256-bit code spends on eight, then a row of
+// four blocks per in-lane permute and 64-byte store.
 //
 // Everything here has internal linkage and takes raw pointers: see dxt_kernels.hpp.
 #include <immintrin.h>
@@ -226,71 +231,116 @@ template <Format F>
 // -Wmaybe-uninitialized reports.
 constexpr __mmask8 kAll8 = 0xFF;
 constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask32 kAll32 = 0xFFFFFFFF;
 
-// `low` in the low 256 bits, `high` in the high ones.
-[[nodiscard, gnu::target("avx512f"), gnu::always_inline]] inline __m512i join(__m256i low,
-                                                                              __m256i high) {
-  return _mm512_maskz_inserti64x4(
-      kAll8, _mm512_maskz_inserti64x4(kAll8, _mm512_setzero_si512(), low, 0), high, 1);
+// Palette entries 2 and 3 of one channel `e` (16-bit lanes, entry 0 low and entry 1 high in each
+// 32-bit word) in the low and high lane of each word: (2 * ch0 + ch1) / 3 and (ch0 + 2 * ch1) / 3
+// for the words set in `four_colours`, ORed with `four_colour_or`; for the others (ch0 + ch1) / 2
+// and 0, ORed with `three_colour_or`.
+[[nodiscard, gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i interpolate_dxt1(
+    __m512i e, __mmask16 four_colours, __m512i three_colour_or, __m512i four_colour_or) {
+  const __m512i sum = _mm512_add_epi16(e, _mm512_maskz_rol_epi32(kAll16, e, 16));
+  const __m512i thirds = _mm512_mulhi_epu16(_mm512_add_epi16(e, sum),
+                                            _mm512_set1_epi16(static_cast<short>(kDiv3Multiplier)));
+  const __m512i half = _mm512_and_si512(_mm512_srli_epi16(sum, 1), _mm512_set1_epi32(0xFFFF));
+  return _mm512_mask_blend_epi32(four_colours, _mm512_or_si512(half, three_colour_or),
+                                 _mm512_or_si512(thirds, four_colour_or));
 }
 
-// Decodes DXT1 blocks 0-7 at `src` to 4 rows of 8 tiles at `dst` with 512-bit rows: the palettes
-// as in decode_group, then each row of four blocks is one in-lane permute of two palette
-// registers joined (blocks 0-3 and 4-7, one block per 128-bit lane) and one 64-byte store, half
-// the permutes and stores of the 256-bit rows.
-[[gnu::target("avx512f"), gnu::always_inline]] inline void decode_dxt1_group_512(
+// Decodes DXT1 blocks 0-15 at `src` to 4 rows of 16 tiles at `dst`, the palettes too in 512-bit
+// registers: sixteen blocks' palettes with the instructions of decode_group's eight. Lane l
+// (128 bits) of palette register k holds the palette of block 4k + l, so a row of blocks 4k to
+// 4k + 3 is one in-lane permute and one 64-byte store.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void decode_dxt1_sixteen_512(
     const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
-  const __m256i x =
-      _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 0xD8);
-  const __m256i y = _mm256_permute4x64_epi64(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), 0xD8);
-  const __m256i c = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i lookups_256 = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m512i lookups = join(lookups_256, lookups_256);
-  __m256i pal[4];
-  palettes<Format::kDxt1>(c, pal);
-  const __m512 palettes_low = _mm512_castsi512_ps(join(pal[0], pal[1]));
-  const __m512 palettes_high = _mm512_castsi512_ps(join(pal[2], pal[3]));
-  // `lookups` holds blocks 0, 2, 4, 6 in words 0-3 and blocks 1, 3, 5, 7 in words 4-7: each
-  // block's word goes to every word of its lane.
-  const __m512i lookup_low = _mm512_maskz_permutexvar_epi32(
-      kAll16, _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 1, 1, 1, 1, 5, 5, 5, 5), lookups);
-  const __m512i lookup_high = _mm512_maskz_permutexvar_epi32(
-      kAll16, _mm512_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6, 3, 3, 3, 3, 7, 7, 7, 7), lookups);
-  __m512i shift = _mm512_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6);
-  const __m512i eight = _mm512_set1_epi32(8);
+  const __m512i first = _mm512_loadu_si512(src);        // blocks 0-7, a 64-bit word each
+  const __m512i second = _mm512_loadu_si512(src + 64);  // blocks 8-15
+  // Word 4l + k gets block 4k + l: its end points (32-bit word 2b of the pair of registers for
+  // block b) into `c`, its lookup word (2b + 1) into `lookups`.
+  const __m512i end_point_words =
+      _mm512_setr_epi32(0, 8, 16, 24, 2, 10, 18, 26, 4, 12, 20, 28, 6, 14, 22, 30);
+  const __m512i c = _mm512_permutex2var_epi32(first, end_point_words, second);
+  const __m512i lookups = _mm512_permutex2var_epi32(
+      first, _mm512_add_epi32(end_point_words, _mm512_set1_epi32(1)), second);
+
+  // As in palettes(): each channel field moved to the top of 15 bits and expanded with one
+  // rounding high multiply.
+  const __m512i red =
+      _mm512_mulhrs_epi16(_mm512_and_si512(_mm512_srli_epi16(c, 1), _mm512_set1_epi16(0x7C00)),
+                          _mm512_set1_epi16(static_cast<short>(kExpand5Multiplier)));
+  const __m512i green = _mm512_mulhrs_epi16(
+      _mm512_and_si512(_mm512_maskz_slli_epi16(kAll32, c, 4), _mm512_set1_epi16(0x7E00)),
+      _mm512_set1_epi16(static_cast<short>(kExpand6Multiplier)));
+  const __m512i blue = _mm512_mulhrs_epi16(
+      _mm512_and_si512(_mm512_maskz_slli_epi16(kAll32, c, 10), _mm512_set1_epi16(0x7C00)),
+      _mm512_set1_epi16(static_cast<short>(kExpand5Multiplier)));
+
+  // Entries 2 and 3 in the low and high lane of each word: thirds for blocks with c0 > c1, else
+  // (ch0 + ch1) / 2 and transparent black (the high lane zero, alpha included).
+  const __mmask16 four_colours = _mm512_cmpgt_epu32_mask(
+      _mm512_and_si512(c, _mm512_set1_epi32(0xFFFF)), _mm512_maskz_srli_epi32(kAll16, c, 16));
+  const __m512i none = _mm512_setzero_si512();
+  const __m512i opaque = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  const __m512i rg_01 = _mm512_or_si512(red, _mm512_maskz_slli_epi16(kAll32, green, 8));
+  const __m512i ba_01 = _mm512_or_si512(blue, opaque);
+  const __m512i rg_23 = _mm512_or_si512(
+      interpolate_dxt1(red, four_colours, none, none),
+      _mm512_maskz_slli_epi16(kAll32, interpolate_dxt1(green, four_colours, none, none), 8));
+  const __m512i ba_23 = interpolate_dxt1(blue, four_colours, _mm512_set1_epi32(0xFF00), opaque);
+
+  const __m512i e_lo =
+      _mm512_maskz_unpacklo_epi16(kAll32, rg_01, ba_01);  // entries 0, 1 of words 0, 1
+  const __m512i e_hi = _mm512_maskz_unpackhi_epi16(kAll32, rg_01, ba_01);  // words 2, 3
+  const __m512i p_lo =
+      _mm512_maskz_unpacklo_epi16(kAll32, rg_23, ba_23);  // entries 2, 3 of words 0, 1
+  const __m512i p_hi = _mm512_maskz_unpackhi_epi16(kAll32, rg_23, ba_23);
+  const __m512 palette[4] = {
+      _mm512_castsi512_ps(_mm512_maskz_unpacklo_epi64(kAll8, e_lo, p_lo)),  // blocks 0-3
+      _mm512_castsi512_ps(_mm512_maskz_unpackhi_epi64(kAll8, e_lo, p_lo)),  // blocks 4-7
+      _mm512_castsi512_ps(_mm512_maskz_unpacklo_epi64(kAll8, e_hi, p_hi)),  // blocks 8-11
+      _mm512_castsi512_ps(_mm512_maskz_unpackhi_epi64(kAll8, e_hi, p_hi)),  // blocks 12-15
+  };
+  // The lookup word of block 4k + l in every word of lane l, shifted right by 2c for column c.
+  const __m512i columns = _mm512_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6);
+  const __m512i lookup[4] = {
+      _mm512_maskz_srlv_epi32(kAll16, _mm512_maskz_shuffle_epi32(kAll16, lookups, _MM_PERM_AAAA),
+                              columns),
+      _mm512_maskz_srlv_epi32(kAll16, _mm512_maskz_shuffle_epi32(kAll16, lookups, _MM_PERM_BBBB),
+                              columns),
+      _mm512_maskz_srlv_epi32(kAll16, _mm512_maskz_shuffle_epi32(kAll16, lookups, _MM_PERM_CCCC),
+                              columns),
+      _mm512_maskz_srlv_epi32(kAll16, _mm512_maskz_shuffle_epi32(kAll16, lookups, _MM_PERM_DDDD),
+                              columns),
+  };
 #pragma GCC unroll 4
-  for (int r = 0; r < 4; ++r) {
-    _mm512_storeu_ps(dst + r * stride,
-                     _mm512_maskz_permutevar_ps(
-                         kAll16, palettes_low, _mm512_maskz_srlv_epi32(kAll16, lookup_low, shift)));
-    _mm512_storeu_ps(
-        dst + r * stride + 64,
-        _mm512_maskz_permutevar_ps(kAll16, palettes_high,
-                                   _mm512_maskz_srlv_epi32(kAll16, lookup_high, shift)));
-    shift = _mm512_add_epi32(shift, eight);
+  for (unsigned r = 0; r < 4; ++r) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+      _mm512_storeu_ps(dst + r * stride + 64 * k,
+                       _mm512_maskz_permutevar_ps(
+                           kAll16, palette[k], _mm512_maskz_srli_epi32(kAll16, lookup[k], 8 * r)));
+    }
   }
 }
 
-// A run of DXT1 blocks through decode_dxt1_group_512; a run shorter than a group goes through
-// the 256-bit kernel's tile.
-[[gnu::target("avx512f")]] void run_dxt1_avx512(const std::uint8_t* src, std::size_t count,
-                                                std::uint8_t* dst, std::size_t stride) {
+// A run of DXT1 blocks through decode_dxt1_sixteen_512; a run shorter than sixteen blocks goes
+// through the 256-bit kernel.
+[[gnu::target("avx512f,avx512bw")]] void run_dxt1_avx512(const std::uint8_t* src, std::size_t count,
+                                                         std::uint8_t* dst, std::size_t stride) {
   constexpr std::size_t kBlockSize = block_size(Format::kDxt1);
-  if (count < kGroup) {
-    finish_group_run<kGroup, kBlockSize, decode_group<Format::kDxt1>>(src, count, dst, stride);
+  constexpr std::size_t kSixteen = 16;
+  if (count < kSixteen) {
+    run_in_groups<kGroup, kBlockSize, decode_group<Format::kDxt1>>(src, count, dst, stride);
     return;
   }
   std::size_t i = 0;
-  for (; i + kGroup <= count; i += kGroup) {
-    decode_dxt1_group_512(src + i * kBlockSize, dst + i * 16, stride);
+  for (; i + kSixteen <= count; i += kSixteen) {
+    decode_dxt1_sixteen_512(src + i * kBlockSize, dst + i * 16, stride);
   }
   if (i == count) return;
-  // The last whole group again: the overlap is written twice with the same bytes.
-  const std::size_t last = count - kGroup;
-  decode_dxt1_group_512(src + last * kBlockSize, dst + last * 16, stride);
+  // The last sixteen blocks again: the overlap is written twice with the same bytes.
+  const std::size_t last = count - kSixteen;
+  decode_dxt1_sixteen_512(src + last * kBlockSize, dst + last * 16, stride);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ extern const Kernel kScalarKernel;
 // Defined only in x86-64 builds (FERNGATE_DXT_X86_KERNELS).
 extern const Kernel kSsse3Kernel;
 extern const Kernel kAvx2Kernel;
-extern const Kernel kAvx512Kernel;  // AVX2 and AVX-512F
+extern const Kernel kAvx512Kernel;  // AVX2, AVX-512F and AVX-512BW
 
 /// Whether this build and this processor can run `id`.
 [[nodiscard]] bool kernel_available(KernelId id);
