@@ -22,14 +22,18 @@ namespace {
 
 constexpr char kServerProgram[] = "ferngate-serve";
 
-// ferngate-serve beside this program (the build tree), else where it is installed relative to it.
-std::filesystem::path server_program() {
+// Where ferngate-serve may be: beside this program (the build tree), then where it is installed
+// relative to it.
+std::vector<std::filesystem::path> server_candidates() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return kServerProgram;
-  std::filesystem::path beside = self.parent_path() / kServerProgram;
-  if (std::filesystem::exists(beside, error)) return beside;
-  return (self.parent_path() / FERNGATE_SERVER_FROM_BIN / kServerProgram).lexically_normal();
+  if (error) return {};
+  return {self.parent_path() / kServerProgram,
+          (self.parent_path() / FERNGATE_SERVER_FROM_BIN / kServerProgram).lexically_normal()};
+}
+
+std::string error_message(int error) {
+  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
@@ -50,12 +54,17 @@ CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) 
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  const std::filesystem::path program = server_program();
-  (void)std::fflush(nullptr);  // what was printed before goes out before the program is replaced
-  execv(program.c_str(), argv.data());
-  const std::error_code failed(errno, std::generic_category());
+  // What was printed before goes out before the program is replaced.
+  (void)std::fflush(nullptr);
+  std::string tried;
+  for (const std::filesystem::path& program : server_candidates()) {
+    execv(program.c_str(), argv.data());
+    tried += fmt::format("{} ({}), ", program.string(), error_message(errno));
+  }
+  execvp(kServerProgram, argv.data());  // else as installed somewhere on PATH
   return std::unexpected(CommandError::failure(
-      fmt::format("cannot start the server program {}: {}", program.string(), failed.message())));
+      fmt::format("cannot start the server program: tried {}and {} on PATH ({})", tried,
+                  kServerProgram, error_message(errno))));
 }
 
 }  // namespace ferngate_cli

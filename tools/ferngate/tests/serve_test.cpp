@@ -13,6 +13,7 @@
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/decode.hpp>
 #include "archive_writer.hpp"
+#include "program_runner.hpp"
 #include "server_process.hpp"
 #include "straight_alpha.hpp"
 #include "temp_dir.hpp"
@@ -501,6 +502,22 @@ TEST_F(ServeTest, CtrlCStopsTheServerCleanly) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(own.stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// `ferngate serve` runs the server program installed with it; without one it says where it
+// looked and fails, rather than serving nothing.
+TEST_F(ServeTest, WithoutItsServerProgramServeSaysWhereItLooked) {
+  const ferngate_testing::TempDir alone;
+  const std::filesystem::path program = alone / "ferngate";
+  std::filesystem::copy_file(FERNGATE_PROGRAM, program);
+  const auto result = ferngate_testing::run_program(
+      program, {"serve", archive().string(), "--port", "0"}, {{"PATH", alone.path().string()}}, 60);
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("ferngate: cannot start the server program: tried " +
+                            (alone / "ferngate-serve").string()),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("and ferngate-serve on PATH"), std::string::npos) << result.err;
 }
 
 }  // namespace
