@@ -5,6 +5,8 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <semaphore>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -94,6 +96,23 @@ struct BrowserServer::State {
   std::vector<TextureFacts> catalog;
   BrowserServerOptions options;
   ByteCache cache;
+  // Images are made by at most as many threads at once as there are cores: more would only
+  // take turns on them, each holding its decoded pixels meanwhile.
+  std::counting_semaphore<> making{
+      std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency())};
+
+  // What `make` returns, made while holding one of the places to make images.
+  template <typename Make>
+  auto made_in_turn(Make make) {
+    struct Place {
+      std::counting_semaphore<>& places;
+      explicit Place(std::counting_semaphore<>& p) : places(p) { places.acquire(); }
+      Place(const Place&) = delete;
+      Place& operator=(const Place&) = delete;
+      ~Place() { places.release(); }
+    } place(making);
+    return make();
+  }
   httplib::Server http;
   std::string bound_address;
   std::uint16_t port = 0;
@@ -351,7 +370,8 @@ struct BrowserServer::State {
     if (not_modified(req, res, archive_etag(key), "private, max-age=600")) return;
     auto made = cache.find(key);
     if (!made) {
-      made = std::make_shared<const CachedResponse>(texture_png(dat, id, box));
+      made = made_in_turn(
+          [&] { return std::make_shared<const CachedResponse>(texture_png(dat, id, box)); });
       cache.insert(key, made);
     }
     res.status = made->status;
@@ -363,11 +383,11 @@ struct BrowserServer::State {
   }
 
   // Made for each download, not kept: a DDS is as large as the texture.
-  void send_dds(const httplib::Request& req, httplib::Response& res, std::uint32_t id) const {
+  void send_dds(const httplib::Request& req, httplib::Response& res, std::uint32_t id) {
     if (not_modified(req, res, archive_etag("dds-" + id_text(id)), "private, max-age=600")) {
       return;
     }
-    const CachedResponse made = texture_dds(dat, id);
+    const CachedResponse made = made_in_turn([&] { return texture_dds(dat, id); });
     res.status = made.status;
     if (made.status == 200) {
       res.set_header("Content-Disposition",
