@@ -9,15 +9,15 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "api_json.hpp"
 #include "arguments.hpp"
-#include "bounded_task_queue.hpp"
 #include "byte_cache.hpp"
+#include "byte_range.hpp"
 #include "error_text.hpp"
 #include "host_check.hpp"
+#include "http_transport.hpp"
 #include "image_responses.hpp"
 #include "texture_query.hpp"
 #include "web_assets.hpp"
@@ -36,21 +36,20 @@ constexpr char kContentSecurityPolicy[] =
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-// Limits on what a request may carry before it is looked at. cpp-httplib itself refuses a
-// request line over 8 KiB (414) and a header line over 8 KiB (400).
+// Limits on what a request may carry before it is looked at. The transport itself refuses a
+// request whose line and header fields together pass 32 KiB (414 or 431), and never reads a body.
 constexpr std::size_t kMaxTargetLength = 2048;
 constexpr std::size_t kMaxHeaderCount = 64;
-constexpr std::size_t kMaxBodyLength = 4096;
 
 constexpr std::uint32_t kMinThumbnail = 16;
 constexpr std::uint32_t kMaxThumbnail = 1024;
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(HttpResponse& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), kJsonType);
 }
 
-void send_error(httplib::Response& res, int status, std::string_view message) {
+void send_error(HttpResponse& res, int status, std::string_view message) {
   send_json(res, status, error_json(message));
 }
 
@@ -68,20 +67,17 @@ bool is_suspicious_path(std::string_view path) {
   return false;
 }
 
-// What the library's own refusals (sent without a body) mean, for the JSON error body.
-std::string_view refusal_text(int status) {
-  switch (status) {
-    case 400:
-      return "malformed request";
-    case 404:
-      return "no such page";
-    case 413:
-      return "request body too large";
-    case 414:
-      return "request line too long";
-    default:
-      return "request refused";
+// The one path segment between `prefix` and `suffix` that makes up `path`, if it does.
+std::optional<std::string_view> segment_between(std::string_view path, std::string_view prefix,
+                                                std::string_view suffix) {
+  if (path.size() <= prefix.size() + suffix.size() || !path.starts_with(prefix) ||
+      !path.ends_with(suffix)) {
+    return std::nullopt;
   }
+  const std::string_view segment =
+      path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (segment.find('/') != std::string_view::npos) return std::nullopt;
+  return segment;
 }
 
 std::string hex_hash(std::string_view bytes) {
@@ -96,10 +92,11 @@ struct BrowserServer::State {
   std::vector<TextureFacts> catalog;
   BrowserServerOptions options;
   ByteCache cache;
-  // Images are made by at most as many threads at once as there are cores: more would only
-  // take turns on them, each holding its decoded pixels meanwhile.
+  // Images are made by at most twice as many threads at once as there are cores: enough that
+  // no core waits while a thread reads the archive or its answer is written, few enough that
+  // the decoded pixels held at once stay bounded whatever the clients ask for.
   std::counting_semaphore<> making{
-      std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency())};
+      std::max<std::ptrdiff_t>(2, 2 * std::ptrdiff_t{std::thread::hardware_concurrency()})};
 
   // What `make` returns, made while holding one of the places to make images.
   template <typename Make>
@@ -113,7 +110,7 @@ struct BrowserServer::State {
     } place(making);
     return make();
   }
-  httplib::Server http;
+  HttpTransport http;
   std::string bound_address;
   std::uint16_t port = 0;
   // Names this archive in ETags: the archive is not written while it is served, so its size and
@@ -126,12 +123,13 @@ struct BrowserServer::State {
         archive(std::move(archive_in)),
         catalog(std::move(catalog_in)),
         options(options_in),
-        cache(options_in.cache_bytes) {
+        cache(options_in.cache_bytes),
+        http([this](const HttpRequest& req, HttpResponse& res) { answer(req, res); },
+             {.threads = options_in.threads, .max_connections = options_in.max_connections}) {
     std::error_code error;
     const auto modified = std::filesystem::last_write_time(archive, error);
     const auto size = std::filesystem::file_size(archive, error);
     archive_tag = fmt::format("{:x}-{:x}", size, modified.time_since_epoch().count());
-    set_up();
   }
 
   const TextureFacts* find_texture(std::uint32_t id) const {
@@ -143,11 +141,11 @@ struct BrowserServer::State {
 
   // Sets the validators of a response that stays the same while the archive is served; true
   // (and a 304) when the browser's copy is current.
-  static bool not_modified(const httplib::Request& req, httplib::Response& res,
-                           const std::string& etag, const char* cache_control) {
+  static bool not_modified(const HttpRequest& req, HttpResponse& res, const std::string& etag,
+                           const char* cache_control) {
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", cache_control);
-    if (req.get_header_value("If-None-Match") != etag) return false;
+    if (req.header("If-None-Match") != etag) return false;
     res.status = 304;
     return true;
   }
@@ -156,10 +154,10 @@ struct BrowserServer::State {
     return fmt::format("\"{}-{}\"", archive_tag, what);
   }
 
-  // The ID in the first capture of the route, with a 400 or 404 sent when it names no file.
-  std::optional<std::uint32_t> file_id(const httplib::Request& req, httplib::Response& res,
+  // The ID that `segment` of the path names, with a 400 or 404 sent when it names no file.
+  std::optional<std::uint32_t> file_id(std::string_view segment, HttpResponse& res,
                                        bool texture_only) const {
-    auto id = parse_file_id(req.matches[1].str());
+    auto id = parse_file_id(std::string(segment));
     if (!id) {
       send_error(res, 400, id.error());
       return std::nullopt;
@@ -173,8 +171,7 @@ struct BrowserServer::State {
     return *id;
   }
 
-  static void send_asset(const httplib::Request& req, httplib::Response& res,
-                         std::string_view path) {
+  static void send_asset(const HttpRequest& req, HttpResponse& res, std::string_view path) {
     const auto asset = find_web_asset(path);
     if (!asset) {
       send_error(res, 404, "no such page");
@@ -186,111 +183,93 @@ struct BrowserServer::State {
     res.set_content(std::string(asset->content), std::string(asset->content_type));
   }
 
-  // Refuses what the routes must never see; Handled when the request was answered here.
-  httplib::Server::HandlerResponse screen(const httplib::Request& req,
-                                          httplib::Response& res) const {
-    using Outcome = httplib::Server::HandlerResponse;
+  // Refuses what the routes must never see; true when the request was answered here.
+  bool screen(const HttpRequest& req, HttpResponse& res) const {
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       send_error(res, 405, fmt::format("method {} not allowed: only GET and HEAD", req.method));
-      return Outcome::Handled;
+      return true;
     }
-    if (!is_allowed_host(req.get_header_value("Host"), bound_address, port)) {
+    if (!is_allowed_host(req.header("Host"), bound_address, port)) {
       send_error(res, 403, "this server answers only requests addressed to its own address");
-      return Outcome::Handled;
+      return true;
     }
     if (req.headers.size() > kMaxHeaderCount) {
       send_error(res, 431, fmt::format("more than {} header fields", kMaxHeaderCount));
-      return Outcome::Handled;
+      return true;
     }
     if (req.target.size() > kMaxTargetLength) {
       send_error(res, 414, fmt::format("request target longer than {} bytes", kMaxTargetLength));
-      return Outcome::Handled;
+      return true;
     }
-    if (is_suspicious_path(req.path)) {
+    // A decoded NUL would cut the path short; refuse it before decoding hides it.
+    const std::string_view raw_path = std::string_view(req.target).substr(0, req.target.find('?'));
+    if (is_suspicious_path(req.path) || raw_path.find("%00") != std::string_view::npos) {
       send_error(res, 400, "invalid path");
-      return Outcome::Handled;
+      return true;
     }
-    return Outcome::Unhandled;
+    return false;
   }
 
-  void set_up() {
-    http.new_task_queue = [this] {
-      return new BoundedTaskQueue(options.threads, options.waiting_connections);
-    };
-    // Headers and body go out in separate writes: without this, Nagle's algorithm holds the body
-    // back until the client's delayed acknowledgement of the headers.
-    http.set_tcp_nodelay(true);
-    http.set_keep_alive_timeout(2);
-    http.set_keep_alive_max_count(1000);
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
-    http.set_payload_max_length(kMaxBodyLength);
-    http.set_default_headers({
-        {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy", kContentSecurityPolicy},
-        {"Referrer-Policy", "no-referrer"},
-        {"X-Frame-Options", "DENY"},
-        {"Cross-Origin-Resource-Policy", "same-origin"},
-    });
-    http.set_pre_routing_handler([this](const auto& req, auto& res) { return screen(req, res); });
-    // Responses the routes left empty: the library's own refusals and unknown paths.
-    http.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-          send_error(res, res.status, refusal_text(res.status));
-          return httplib::Server::HandlerResponse::Handled;
-        }));
-    http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& thrown) {
-          std::string what = "unexpected failure";
-          try {
-            std::rethrow_exception(thrown);
-          } catch (const std::exception& error) {
-            what = error.what();
-          } catch (...) {
-            what = "unexpected failure (not a standard exception)";
-          }
-          send_error(res, 500, what);
-        });
-
-    // The pages and their files.
-    http.Get("/", [](const auto& req, auto& res) { send_asset(req, res, "/grid.html"); });
-    http.Get("/archive", [](const auto& req, auto& res) { send_asset(req, res, "/archive.html"); });
-    http.Get(R"(/textures/([^/]+))", [this](const auto& req, auto& res) {
-      if (file_id(req, res, true)) send_asset(req, res, "/texture.html");
-    });
-    http.Get(R"(/static(/[A-Za-z0-9_-]+\.[a-z]+))",
-             [](const auto& req, auto& res) { send_asset(req, res, req.matches[1].str()); });
-
-    // The API.
-    http.Get("/api/info", [this](const auto& req, auto& res) {
-      if (not_modified(req, res, archive_etag("info"), "no-cache")) return;
-      send_json(res, 200, archive_json(dat, archive, catalog));
-    });
-    http.Get("/api/textures", [this](const auto& req, auto& res) { list_textures(req, res); });
-    http.Get("/api/files", [this](const auto& req, auto& res) { list_files(req, res); });
-    http.Get(R"(/api/files/([^/]+))", [this](const auto& req, auto& res) {
-      const auto id = file_id(req, res, false);
-      if (id) describe_file(req, res, *id);
-    });
-
-    // The images and stored files.
-    http.Get(R"(/files/([^/]+)\.png)", [this](const auto& req, auto& res) {
-      const auto id = file_id(req, res, true);
-      if (id) send_png(req, res, *id);
-    });
-    http.Get(R"(/files/([^/]+)\.dds)", [this](const auto& req, auto& res) {
-      const auto id = file_id(req, res, true);
-      if (id) send_dds(req, res, *id);
-    });
-    http.Get(R"(/files/([^/]+)/raw)", [this](const auto& req, auto& res) {
-      const auto id = file_id(req, res, false);
-      if (id) send_raw(req, res, *id);
-    });
+  // Every response carries these, refusals included.
+  static void add_safety_headers(HttpResponse& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
   }
 
-  void list_textures(const httplib::Request& req, httplib::Response& res) const {
+  // The transport's handler: screens the request, routes it, and turns a failure into a 500.
+  void answer(const HttpRequest& req, HttpResponse& res) {
+    try {
+      if (!screen(req, res)) {
+        route(req, res);
+        apply_byte_range(req, res);
+      }
+    } catch (const std::exception& error) {
+      res = {};
+      send_error(res, 500, error.what());
+    } catch (...) {
+      res = {};
+      send_error(res, 500, "unexpected failure (not a standard exception)");
+    }
+    add_safety_headers(res);
+  }
+
+  void route(const HttpRequest& req, HttpResponse& res) {
+    const std::string_view path = req.path;
+    // The pages and their files, then the API, then the images and stored files.
+    if (path == "/") {
+      send_asset(req, res, "/grid.html");
+    } else if (path == "/archive") {
+      send_asset(req, res, "/archive.html");
+    } else if (const auto page = segment_between(path, "/textures/", "")) {
+      if (file_id(*page, res, true)) send_asset(req, res, "/texture.html");
+    } else if (segment_between(path, "/static/", "")) {
+      send_asset(req, res, path.substr(std::string_view("/static").size()));
+    } else if (path == "/api/info") {
+      if (!not_modified(req, res, archive_etag("info"), "no-cache")) {
+        send_json(res, 200, archive_json(dat, archive, catalog));
+      }
+    } else if (path == "/api/textures") {
+      list_textures(req, res);
+    } else if (path == "/api/files") {
+      list_files(req, res);
+    } else if (const auto facts = segment_between(path, "/api/files/", "")) {
+      if (const auto id = file_id(*facts, res, false)) describe_file(req, res, *id);
+    } else if (const auto png = segment_between(path, "/files/", ".png")) {
+      if (const auto id = file_id(*png, res, true)) send_png(req, res, *id);
+    } else if (const auto dds = segment_between(path, "/files/", ".dds")) {
+      if (const auto id = file_id(*dds, res, true)) send_dds(req, res, *id);
+    } else if (const auto raw = segment_between(path, "/files/", "/raw")) {
+      if (const auto id = file_id(*raw, res, false)) send_raw(req, res, *id);
+    } else {
+      send_error(res, 404, "no such page");
+    }
+  }
+
+  void list_textures(const HttpRequest& req, HttpResponse& res) const {
     auto query = parse_texture_query(req.params);
     if (!query) {
       send_error(res, 400, query.error());
@@ -298,7 +277,7 @@ struct BrowserServer::State {
     }
     std::optional<std::uint32_t> at;
     if (req.has_param("at")) {
-      auto id = parse_file_id(req.get_param_value("at"));
+      auto id = parse_file_id(req.param("at"));
       if (!id) {
         send_error(res, 400, id.error());
         return;
@@ -308,8 +287,8 @@ struct BrowserServer::State {
     send_json(res, 200, texture_page_json(select_textures(catalog, *query), *query, at));
   }
 
-  void list_files(const httplib::Request& req, httplib::Response& res) const {
-    const auto query = parse_texture_query({{"top", req.get_param_value("top")}});
+  void list_files(const HttpRequest& req, HttpResponse& res) const {
+    const auto query = parse_texture_query({{"top", req.param("top")}});
     const std::optional<std::uint8_t> top = query ? query->top_byte : std::nullopt;
     if (!top) {
       send_error(res, 400, "expected top=XX, the top byte of the files to list");
@@ -329,7 +308,7 @@ struct BrowserServer::State {
     send_json(res, 200, {{"top", fmt::format("{:02X}", *top)}, {"files", files}});
   }
 
-  void describe_file(const httplib::Request& req, httplib::Response& res, std::uint32_t id) const {
+  void describe_file(const HttpRequest& req, HttpResponse& res, std::uint32_t id) const {
     if (not_modified(req, res, archive_etag("facts-" + id_text(id)), "no-cache")) return;
     if (const TextureFacts* facts = find_texture(id)) {
       json out = texture_json(*facts);
@@ -351,10 +330,10 @@ struct BrowserServer::State {
     send_json(res, 200, out);
   }
 
-  void send_png(const httplib::Request& req, httplib::Response& res, std::uint32_t id) {
+  void send_png(const HttpRequest& req, HttpResponse& res, std::uint32_t id) {
     std::optional<std::uint32_t> box;
     if (req.has_param("size")) {
-      const std::string text = req.get_param_value("size");
+      const std::string text = req.param("size");
       std::uint32_t size = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
       if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
@@ -383,7 +362,7 @@ struct BrowserServer::State {
   }
 
   // Made for each download, not kept: a DDS is as large as the texture.
-  void send_dds(const httplib::Request& req, httplib::Response& res, std::uint32_t id) {
+  void send_dds(const HttpRequest& req, HttpResponse& res, std::uint32_t id) {
     if (not_modified(req, res, archive_etag("dds-" + id_text(id)), "private, max-age=600")) {
       return;
     }
@@ -396,7 +375,7 @@ struct BrowserServer::State {
     res.set_content(made.body, made.content_type);
   }
 
-  void send_raw(const httplib::Request& req, httplib::Response& res, std::uint32_t id) const {
+  void send_raw(const HttpRequest& req, HttpResponse& res, std::uint32_t id) const {
     if (not_modified(req, res, archive_etag("raw-" + id_text(id)), "private, max-age=600")) {
       return;
     }
@@ -420,22 +399,14 @@ BrowserServer::~BrowserServer() = default;
 
 std::expected<std::uint16_t, std::string> BrowserServer::bind(const std::string& address,
                                                               std::uint16_t port) {
-  int bound = port;
-  if (port == 0) {
-    bound = state_->http.bind_to_any_port(address);
-  } else if (!state_->http.bind_to_port(address, port)) {
-    bound = -1;
-  }
-  if (bound <= 0) {
-    return std::unexpected(port == 0 ? fmt::format("cannot listen on {}", address)
-                                     : fmt::format("cannot listen on {} port {}", address, port));
-  }
+  auto bound = state_->http.bind(address, port);
+  if (!bound) return bound;
   state_->bound_address = address;
-  state_->port = static_cast<std::uint16_t>(bound);
-  return state_->port;
+  state_->port = *bound;
+  return bound;
 }
 
-bool BrowserServer::listen() { return state_->http.listen_after_bind(); }
+bool BrowserServer::listen() { return state_->http.serve(); }
 
 void BrowserServer::stop() { state_->http.stop(); }
 

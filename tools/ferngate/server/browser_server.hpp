@@ -18,10 +18,11 @@ namespace ferngate_cli {
 struct BrowserServerOptions {
   /// Bytes of made images (thumbnails, full pictures) kept for the next request.
   std::size_t cache_bytes = std::size_t{64} << 20;
-  /// Connections served at once, each by its own thread.
-  std::size_t threads = 16;
-  /// Accepted connections that may wait for a thread before the server stops accepting.
-  std::size_t waiting_connections = 64;
+  /// Threads serving connections; each connection is served by one of them, and each thread
+  /// answers its connections' requests one at a time.
+  unsigned threads = 16;
+  /// Connections open at once; more wait in the listen backlog until one closes.
+  unsigned max_connections = 64;
 };
 
 /// Serves `dat` (opened from `archive`) and its catalog. Every request is answered from the
@@ -40,7 +41,8 @@ class BrowserServer {
                                                                std::uint16_t port);
   /// Serves until stop() is called; false when it could not listen. Call after bind().
   bool listen();
-  /// Makes listen() return once the connections being served are done. Safe from any thread.
+  /// Makes listen() return after closing every connection; called before listen(), makes it
+  /// return at once. Safe from any thread.
   void stop();
 
   /// The bytes the image cache holds now.

@@ -223,10 +223,37 @@ TEST_F(ServeTest, FileFactsAndRawBytes) {
   EXPECT_EQ(raw->status, 200);
   EXPECT_EQ(raw->body, "hello");
   EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
-  auto head = client().Get("/files/01000001/raw", {{"Range", "bytes=0-1"}});
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 206);
-  EXPECT_EQ(head->body, "he");
+  EXPECT_EQ(raw->get_header_value("Accept-Ranges"), "bytes");
+
+  // A broken-off download resumes with one range; what the server cannot narrow to one range
+  // of this version comes whole.
+  const std::string etag = raw->get_header_value("ETag");
+  const struct {
+    httplib::Headers headers;
+    int status;
+    std::string body;
+    std::string content_range;
+  } ranges[] = {
+      {{{"Range", "bytes=0-1"}}, 206, "he", "bytes 0-1/5"},
+      {{{"Range", "bytes=3-"}}, 206, "lo", "bytes 3-4/5"},
+      {{{"Range", "bytes=-2"}}, 206, "lo", "bytes 3-4/5"},
+      {{{"Range", "bytes=2-100"}}, 206, "llo", "bytes 2-4/5"},
+      {{{"Range", "bytes=-100"}}, 206, "hello", "bytes 0-4/5"},
+      {{{"Range", "bytes=5-"}}, 416, "", "bytes */5"},
+      {{{"Range", "bytes=0-0,2-3"}}, 200, "hello", ""},
+      {{{"Range", "bytes=3-1"}}, 200, "hello", ""},
+      {{{"Range", "lines=0-1"}}, 200, "hello", ""},
+      {{{"Range", "bytes=0-1"}, {"If-Range", etag}}, 206, "he", "bytes 0-1/5"},
+      {{{"Range", "bytes=0-1"}, {"If-Range", "\"another-version\""}}, 200, "hello", ""},
+  };
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.headers.find("Range")->second);
+    auto part = client().Get("/files/01000001/raw", range.headers);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, range.status);
+    EXPECT_EQ(part->body, range.body);
+    EXPECT_EQ(part->get_header_value("Content-Range"), range.content_range);
+  }
 }
 
 TEST_F(ServeTest, PngsHoldTheDecodedPixels) {
@@ -424,6 +451,11 @@ TEST_F(ServeTest, NoPathReachesTheFileSystemAndOversizedRequestsAreRefused) {
       {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n", "414"},
       {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "414"},
       {"GET / HTTP/1.1\r\n" + many_headers, "431"},
+      // Past what the server reads of a request at all.
+      {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n", "414"},
+      {"GET / HTTP/1.1\r\nX-Filler: " + std::string(40000, 'x') + "\r\n", "431"},
+      // A NUL would end the decoded path early, leaving a path that exists.
+      {"GET /files/06000001.png%00.txt HTTP/1.1\r\n", "400"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.request.substr(0, 80));

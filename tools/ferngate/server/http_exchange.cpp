@@ -1,0 +1,30 @@
+#include "http_exchange.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ferngate_cli {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+std::string HttpRequest::header(std::string_view name) const {
+  const auto found = std::ranges::find_if(
+      headers, [&](const auto& field) { return same_name(field.first, name); });
+  return found != headers.end() ? found->second : std::string();
+}
+
+std::string HttpRequest::param(const std::string& name) const {
+  const auto found = params.find(name);
+  return found != params.end() ? found->second : std::string();
+}
+
+}  // namespace ferngate_cli

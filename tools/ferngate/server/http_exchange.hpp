@@ -1,0 +1,47 @@
+// One HTTP request as the server's routes see it, and the response they fill in. Nothing here
+// knows how the bytes travel: that is the transport's business (http_transport.hpp).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ferngate_cli {
+
+struct HttpRequest {
+  std::string method;
+  /// The path with its percent-escapes decoded, without the query.
+  std::string path;
+  /// The request target as sent: path and query, escapes and all.
+  std::string target;
+  /// The query's fields, decoded; a field without '=' has an empty value.
+  std::multimap<std::string, std::string> params;
+  /// The header fields in the order they came.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  /// The first field named `name` (in any case), or "" when there is none.
+  [[nodiscard]] std::string header(std::string_view name) const;
+  [[nodiscard]] bool has_param(const std::string& name) const { return params.contains(name); }
+  /// The first value of the query field `name`, or "" when there is none.
+  [[nodiscard]] std::string param(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  /// Header fields besides Content-Type and Content-Length, which the transport writes.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  void set_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  void set_content(std::string content, std::string type) {
+    body = std::move(content);
+    content_type = std::move(type);
+  }
+};
+
+}  // namespace ferngate_cli

@@ -1,0 +1,197 @@
+#include "http_transport.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <microhttpd.h>
+
+namespace ferngate_cli {
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+// A request from its request line until it is answered.
+struct Pending {
+  HttpRequest request;
+  bool headers_read = false;
+};
+
+// Called with the request line's target before anything else of the request is parsed: the
+// only place the target is seen undecoded.
+void* begin_request(void* /*unused*/, const char* uri, MHD_Connection* /*connection*/) {
+  auto* pending = new (std::nothrow) Pending;
+  if (pending != nullptr) pending->request.target = uri;
+  return pending;
+}
+
+void end_request(void* /*unused*/, MHD_Connection* /*connection*/, void** context,
+                 MHD_RequestTerminationCode /*reason*/) {
+  delete static_cast<Pending*>(*context);
+  *context = nullptr;
+}
+
+MHD_Result collect_header(void* request, MHD_ValueKind /*kind*/, const char* name,
+                          const char* value) {
+  static_cast<HttpRequest*>(request)->headers.emplace_back(name, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result collect_param(void* request, MHD_ValueKind /*kind*/, const char* name,
+                         const char* value) {
+  static_cast<HttpRequest*>(request)->params.emplace(name, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+void free_body(void* body) { delete static_cast<std::string*>(body); }
+
+// Sends `response`; the body moves into the MHD response and is freed when that is done with.
+MHD_Result send_response(MHD_Connection* connection, HttpResponse& response) {
+  auto body = std::make_unique<std::string>(std::move(response.body));
+  MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), free_body, body.get());
+  if (reply == nullptr) return MHD_NO;
+  body.release();  // NOLINT(bugprone-unused-return-value): the response owns it now
+  bool added = true;
+  if (!response.content_type.empty()) {
+    added =
+        MHD_add_response_header(reply, "Content-Type", response.content_type.c_str()) == MHD_YES;
+  }
+  for (const auto& [name, value] : response.headers) {
+    added = added && MHD_add_response_header(reply, name.c_str(), value.c_str()) == MHD_YES;
+  }
+  const MHD_Result queued =
+      added ? MHD_queue_response(connection, static_cast<unsigned>(response.status), reply)
+            : MHD_NO;
+  MHD_destroy_response(reply);
+  return queued;
+}
+
+// A body is never read: a request that announces one is answered as soon as its header fields
+// are in, and its connection is closed after the answer. Any other request is answered on the
+// next call, once the library knows the request is complete, so that its connection stays open
+// for the next one.
+bool announces_body(const HttpRequest& request) {
+  const std::string length = request.header("Content-Length");
+  return (!length.empty() && length != "0") || !request.header("Transfer-Encoding").empty();
+}
+
+MHD_Result answer(void* handler, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* /*upload*/, std::size_t* upload_size,
+                  void** context) {
+  auto* pending = static_cast<Pending*>(*context);
+  if (pending == nullptr) return MHD_NO;
+  HttpRequest& request = pending->request;
+  if (!pending->headers_read) {
+    pending->headers_read = true;
+    request.method = method;
+    request.path = url;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_param, &request);
+    if (!announces_body(request)) return MHD_YES;
+  } else if (*upload_size != 0) {
+    *upload_size = 0;  // not reached: requests with a body are answered above
+    return MHD_YES;
+  }
+  HttpResponse response;
+  try {
+    (*static_cast<HttpTransport::Handler*>(handler))(request, response);
+  } catch (...) {
+    return MHD_NO;
+  }
+  return send_response(connection, response);
+}
+
+int open_listening_socket(const std::string& address, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (const addrinfo* candidate = found; candidate != nullptr && fd < 0;
+       candidate = candidate->ai_next) {
+    fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                candidate->ai_protocol);
+    if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (bound.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(Handler handler, const HttpTransportOptions& options)
+    : handler_(std::move(handler)), options_(options) {}
+
+HttpTransport::~HttpTransport() {
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+std::expected<std::uint16_t, std::string> HttpTransport::bind(const std::string& address,
+                                                              std::uint16_t port) {
+  const int fd = open_listening_socket(address, port);
+  const std::uint16_t bound = fd >= 0 ? bound_port(fd) : 0;
+  if (bound == 0) {
+    if (fd >= 0) close(fd);
+    return std::unexpected(port == 0 ? fmt::format("cannot listen on {}", address)
+                                     : fmt::format("cannot listen on {} port {}", address, port));
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = fd;
+  return bound;
+}
+
+bool HttpTransport::serve() {
+  if (listen_fd_ < 0) return false;
+  std::unique_lock lock(mutex_);
+  if (stop_requested_) return true;
+  // The daemon owns the socket from here and closes it when it stops.
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, answer, &handler_,
+      MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
+      MHD_OPTION_CONNECTION_LIMIT, options_.max_connections, MHD_OPTION_CONNECTION_TIMEOUT,
+      options_.idle_timeout_seconds, MHD_OPTION_URI_LOG_CALLBACK, begin_request, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, end_request, nullptr, MHD_OPTION_END);
+  if (daemon == nullptr) return false;
+  listen_fd_ = -1;
+  stopped_.wait(lock, [this] { return stop_requested_; });
+  lock.unlock();
+  MHD_stop_daemon(daemon);
+  return true;
+}
+
+void HttpTransport::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  stopped_.notify_all();
+}
+
+}  // namespace ferngate_cli

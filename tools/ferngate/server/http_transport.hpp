@@ -1,0 +1,58 @@
+// HTTP/1.1 over TCP for the browser server, by libmicrohttpd: a fixed pool of threads, each
+// waiting on its own connections with epoll and answering their requests itself, so that a
+// request costs one read, one handler call and one write of headers and body together.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "http_exchange.hpp"
+
+struct MHD_Daemon;
+
+namespace ferngate_cli {
+
+struct HttpTransportOptions {
+  /// Threads serving connections; each connection is served by one of them.
+  unsigned threads = 16;
+  /// Connections open at once; the next waits in the listen backlog until one closes.
+  unsigned max_connections = 64;
+  /// Seconds a connection may stay silent before it is closed.
+  unsigned idle_timeout_seconds = 5;
+};
+
+class HttpTransport {
+ public:
+  /// Called on the serving threads, several at once; fills the response. It must not throw:
+  /// what escapes it closes the connection without an answer.
+  using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+  HttpTransport(Handler handler, const HttpTransportOptions& options);
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  ~HttpTransport();
+
+  /// Binds a listening socket to `address` (a numeric address or a host name) and `port`; port
+  /// 0 lets the system pick one. Returns the bound port, or the reason it could not bind.
+  [[nodiscard]] std::expected<std::uint16_t, std::string> bind(const std::string& address,
+                                                               std::uint16_t port);
+  /// Serves on the bound socket until stop(); false when it could not start. Call after bind().
+  bool serve();
+  /// Makes serve() return after closing every connection; before serve(), makes it return at
+  /// once. Safe from any thread.
+  void stop();
+
+ private:
+  Handler handler_;
+  HttpTransportOptions options_;
+  int listen_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_requested_ = false;
+};
+
+}  // namespace ferngate_cli
