@@ -128,6 +128,9 @@ struct ServeOptions {
   std::optional<std::uint16_t> port;
   /// MiB of made images kept for the next request.
   std::size_t cache_mib = 64;
+  /// The command line as typed. The ferngate program hands it unchanged to the server program,
+  /// which parses it as ferngate did, so that no option is lost on the way.
+  std::vector<std::string> command_line;
 };
 
 /// Serves the texture browser for `archive` until interrupted (Ctrl-C or SIGTERM): a grid of

@@ -379,6 +379,7 @@ int run_cli(int argc, char** argv) {
     return 2;
   }
 
+  args.serve.command_line.assign(argv, argv + argc);
   const CommandResult result = run(app, args);
   static_cast<void>(std::fflush(stdout));  // whatever went out before a failure comes first
   if (!result) {

@@ -1,8 +1,7 @@
 // `ferngate serve` in the ferngate program: the server is a program of its own, ferngate-serve (the
 // same commands, built with the HTTP library), which this one becomes with exec. The process keeps
 // its ID, its standard streams and its terminal, so Ctrl-C and the exit status work as if the
-// server ran here; what ferngate-serve receives is the command line this program parsed, written
-// out again in full.
+// server ran here; ferngate-serve receives the command line exactly as it was typed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,17 +37,11 @@ std::string error_message(int error) {
 
 }  // namespace
 
-CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) {
-  std::vector<std::string> arguments = {"ferngate",    "serve",
-                                        "--bind",      options.bind,
-                                        "--cache-mib", std::to_string(options.cache_mib)};
-  if (options.port) {
-    arguments.insert(arguments.end(), {"--port", std::to_string(*options.port)});
+CommandResult run_serve(const ArchiveInput& /*input*/, const ServeOptions& options) {
+  if (options.command_line.empty()) {
+    return std::unexpected(CommandError::failure("serve was run without its command line"));
   }
-  if (input.force) arguments.emplace_back("--force");
-  // After "--" the path is the archive even when it starts with a dash.
-  arguments.insert(arguments.end(), {"--", input.path.string()});
-
+  std::vector<std::string> arguments = options.command_line;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());

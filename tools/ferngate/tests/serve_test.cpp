@@ -536,6 +536,24 @@ TEST_F(ServeTest, CtrlCStopsTheServerCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// ferngate hands its command line to the server program as it was typed: every option arrives.
+TEST_F(ServeTest, EveryOptionReachesTheServerProgram) {
+  const std::filesystem::path cut = dir_->path() / "cut.dat";
+  std::filesystem::copy_file(archive(), cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 1);
+  ServerProcess refused(cut);
+  EXPECT_FALSE(refused.ok()) << refused.banner();
+
+  ServerProcess forced(cut, {"--force", "--bind", "127.0.0.2", "--cache-mib", "1"});
+  ASSERT_TRUE(forced.ok()) << forced.banner();
+  EXPECT_NE(forced.banner().find("http://127.0.0.2:"), std::string::npos) << forced.banner();
+  httplib::Client there("127.0.0.2", forced.port());
+  const auto info = there.Get("/api/info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, 200);
+  EXPECT_EQ(forced.stop(), 0);
+}
+
 // `ferngate serve` runs the server program installed with it; without one it says where it
 // looked and fails, rather than serving nothing.
 TEST_F(ServeTest, WithoutItsServerProgramServeSaysWhereItLooked) {

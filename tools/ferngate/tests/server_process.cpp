@@ -66,7 +66,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& archive,
     return text.find('\n') != std::string::npos;
   });
   std::smatch match;
-  if (std::regex_search(banner_, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) {
+  if (std::regex_search(banner_, match, std::regex(R"(http://127\.0\.0\.\d+:(\d+)/)"))) {
     port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
   }
 }

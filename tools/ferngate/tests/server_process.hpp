@@ -14,8 +14,8 @@ namespace ferngate_testing {
 
 class ServerProcess {
  public:
-  /// Starts `ferngate serve ARCHIVE --port 0 EXTRA...` and waits for the URL line; `ok()` is
-  /// false when the program did not print one.
+  /// Starts `ferngate serve ARCHIVE --port 0 EXTRA...` and waits for the URL line (on a
+  /// loopback address); `ok()` is false when the program did not print one.
   ServerProcess(const std::filesystem::path& archive, const std::vector<std::string>& extra = {});
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
