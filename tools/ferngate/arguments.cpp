@@ -12,11 +12,6 @@ namespace ferngate_cli {
 
 namespace {
 
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
-}
-
 bool is_decimal(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; });
@@ -79,6 +74,11 @@ std::expected<std::uint32_t, std::string> parse_hex(std::string_view what, std::
 }
 
 }  // namespace
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+}
 
 std::string format_file_id(std::uint32_t id) { return fmt::format("{:08X}", id); }
 

@@ -14,6 +14,9 @@
 
 namespace ferngate_cli {
 
+/// True when every character of `text` is a hex digit (and for "").
+[[nodiscard]] bool is_hex(std::string_view text);
+
 /// `id` as ferngate prints it: "06000103".
 [[nodiscard]] std::string format_file_id(std::uint32_t id);
 

@@ -12,10 +12,6 @@ namespace ferngate_cli {
 
 namespace {
 
-bool is_hex_digit(char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -62,7 +58,7 @@ std::expected<TextureQuery, std::string> parse_texture_query(
     } else if (name == "id") {
       std::string_view digits = value;
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-      if (digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
+      if (digits.size() > 8 || !is_hex(digits)) {
         return bad(name, value, "up to eight hexadecimal digits");
       }
       query.id_prefix = upper(digits);
