@@ -1,5 +1,7 @@
 // End-to-end: `ferngate serve` run on an archive made here, on a port the system picks, asked
 // over HTTP as a browser would ask it, and as no browser should.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -522,6 +524,26 @@ TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
       << "baseline " << baseline << " KiB, peak " << peak << " KiB";
 
   EXPECT_EQ(small.stop(), 0);
+}
+
+// At most 64 connections are open at once; the next waits in the listen backlog. A connection
+// that sends nothing is closed after a few seconds, so silent clients cannot hold the server.
+TEST_F(ServeTest, OpenConnectionsAreBoundedAndSilentOnesClosed) {
+  ServerProcess own(archive());
+  ASSERT_TRUE(own.ok()) << own.banner();
+  constexpr int kMaxConnections = 64;
+  std::vector<int> silent;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    silent.push_back(ferngate_testing::connect_to_server(own.port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const std::string request =
+      "GET /api/info HTTP/1.1\r\nHost: " + own.host() + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(ferngate_testing::raw_exchange(own.port(), request, std::chrono::seconds(1)), "");
+  EXPECT_TRUE(ferngate_testing::raw_exchange(own.port(), request, std::chrono::seconds(20))
+                  .starts_with("HTTP/1.1 200 "));
+  for (const int fd : silent) close(fd);
+  EXPECT_EQ(own.stop(), 0);
 }
 
 TEST_F(ServeTest, CtrlCStopsTheServerCleanly) {

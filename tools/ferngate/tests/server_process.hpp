@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,8 +44,13 @@ class ServerProcess {
   std::string banner_;
 };
 
+/// A connection to 127.0.0.1:`port` (its descriptor, -1 when refused), for tests that hold one
+/// open without sending anything.
+int connect_to_server(std::uint16_t port);
+
 /// Connects to 127.0.0.1:`port`, sends `request` as it is, and returns everything read until the
-/// server closes the connection (or five seconds pass).
-std::string raw_exchange(std::uint16_t port, const std::string& request);
+/// server closes the connection (or `timeout` passes).
+std::string raw_exchange(std::uint16_t port, const std::string& request,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace ferngate_testing
