@@ -1,12 +1,13 @@
 #include "http_transport.hpp"
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 #include <microhttpd.h>
