@@ -11,10 +11,10 @@
 #include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
-#include "arguments.hpp"
-#include "commands.hpp"
-#include "export_selection.hpp"
-#include "image_formats.hpp"
+#include "commands/arguments.hpp"
+#include "commands/commands.hpp"
+#include "export/export_selection.hpp"
+#include "output/image_formats.hpp"
 
 namespace {
 

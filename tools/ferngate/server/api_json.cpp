@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "archive_facts.hpp"
-#include "arguments.hpp"
+#include "commands/archive_facts.hpp"
+#include "commands/arguments.hpp"
 
 namespace ferngate_cli {
 

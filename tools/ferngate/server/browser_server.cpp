@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api_json.hpp"
-#include "arguments.hpp"
 #include "byte_cache.hpp"
 #include "byte_range.hpp"
-#include "error_text.hpp"
+#include "commands/arguments.hpp"
+#include "commands/error_text.hpp"
 #include "host_check.hpp"
 #include "http_transport.hpp"
 #include "image_responses.hpp"

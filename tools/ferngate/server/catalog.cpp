@@ -6,8 +6,8 @@
 #include <thread>
 
 #include <ferngate/dat/decode.hpp>
-#include "archive.hpp"
-#include "error_text.hpp"
+#include "commands/archive.hpp"
+#include "commands/error_text.hpp"
 
 namespace ferngate_cli {
 

@@ -1,10 +1,10 @@
 #include "image_responses.hpp"
 
 #include "api_json.hpp"
-#include "dds_writer.hpp"
-#include "decode.hpp"
-#include "error_text.hpp"
-#include "png_writer.hpp"
+#include "commands/error_text.hpp"
+#include "output/dds_writer.hpp"
+#include "output/decode.hpp"
+#include "output/png_writer.hpp"
 #include "thumbnail.hpp"
 
 namespace ferngate_cli {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "arguments.hpp"
+#include "commands/arguments.hpp"
 
 namespace ferngate_cli {
 

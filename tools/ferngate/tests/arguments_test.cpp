@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "arguments.hpp"
+#include "commands/arguments.hpp"
 
 namespace {
 

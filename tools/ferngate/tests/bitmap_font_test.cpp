@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap_font.hpp"
-#include "canvas.hpp"
+#include "sheet/bitmap_font.hpp"
+#include "sheet/canvas.hpp"
 
 namespace {
 

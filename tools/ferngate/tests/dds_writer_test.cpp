@@ -14,9 +14,9 @@
 
 #include <ferngate/dat/file_type/texture.hpp>
 #include "archive_writer.hpp"
-#include "dds_writer.hpp"
-#include "decode.hpp"
 #include "jpeg_streams.hpp"
+#include "output/dds_writer.hpp"
+#include "output/decode.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"

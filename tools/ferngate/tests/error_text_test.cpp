@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "error_text.hpp"
+#include "commands/error_text.hpp"
 
 namespace {
 

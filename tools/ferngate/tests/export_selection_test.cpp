@@ -5,7 +5,7 @@
 
 #include <ferngate/dat/archive.hpp>
 #include "archive_writer.hpp"
-#include "export_selection.hpp"
+#include "export/export_selection.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ordered_pool.hpp"
+#include "export/ordered_pool.hpp"
 
 namespace ferngate_cli {
 namespace {

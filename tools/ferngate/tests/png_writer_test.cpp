@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "png_writer.hpp"
+#include "output/png_writer.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/decode.hpp>
 #include "archive_writer.hpp"
+#include "output/straight_alpha.hpp"
 #include "program_runner.hpp"
 #include "server_process.hpp"
-#include "straight_alpha.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
 #include "tool_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "straight_alpha.hpp"
+#include "output/straight_alpha.hpp"
 
 namespace {
 

@@ -1,0 +1,182 @@
+#include "export/export_selection.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <ranges>
+
+#include <fmt/format.h>
+
+#include <ferngate/dat/decode.hpp>
+
+#include "commands/arguments.hpp"
+#include "export/ordered_pool.hpp"
+
+namespace ferngate_cli {
+
+using ferngate_dat::SurfacePixelFormat;
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::expected<IdRange, std::string> parse_id_range(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  auto first = parse_file_id(trim(text.substr(0, dash)));
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (dash == std::string_view::npos) return IdRange{*first, *first};
+  auto last = parse_file_id(trim(text.substr(dash + 1)));
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (*last < *first) {
+    return std::unexpected(
+        fmt::format("invalid ID range '{}': it ends before it starts", trim(text)));
+  }
+  return IdRange{*first, *last};
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Every named format, in the library's order.
+std::vector<SurfacePixelFormat::Kind> named_kinds() {
+  constexpr int kNamed = static_cast<int>(SurfacePixelFormat::Kind::Other);
+  std::vector<SurfacePixelFormat::Kind> kinds;
+  kinds.reserve(kNamed);
+  for (int k = 0; k < kNamed; ++k) {
+    kinds.push_back(static_cast<SurfacePixelFormat::Kind>(k));
+  }
+  return kinds;
+}
+
+}  // namespace
+
+std::expected<std::vector<IdRange>, std::string> parse_id_ranges(std::string_view text) {
+  std::vector<IdRange> ranges;
+  for (const auto part : std::views::split(text, ',')) {
+    auto range = parse_id_range(std::string_view(part.begin(), part.end()));
+    if (!range) return std::unexpected(std::move(range.error()));
+    ranges.push_back(*range);
+  }
+  return ranges;
+}
+
+std::expected<std::vector<IdRange>, std::string> read_id_list(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected(fmt::format("cannot read ID list {}", path.string()));
+  std::vector<IdRange> ranges;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::string_view text = trim(line);
+    if (text.empty() || text.starts_with('#')) continue;
+    auto parsed = parse_id_ranges(text);
+    if (!parsed) {
+      return std::unexpected(fmt::format("{} line {}: {}", path.string(), number, parsed.error()));
+    }
+    ranges.insert(ranges.end(), parsed->begin(), parsed->end());
+  }
+  if (in.bad()) return std::unexpected(fmt::format("cannot read ID list {}", path.string()));
+  return ranges;
+}
+
+std::expected<std::vector<IdRange>, std::string> parse_ids_option(std::string_view value) {
+  std::error_code error;
+  const std::filesystem::path path(value);
+  if (std::filesystem::is_regular_file(path, error)) return read_id_list(path);
+  auto ranges = parse_id_ranges(value);
+  if (!ranges) {
+    return std::unexpected(
+        fmt::format("--ids '{}' is neither a file nor IDs: {}", value, ranges.error()));
+  }
+  return ranges;
+}
+
+std::expected<std::vector<SurfacePixelFormat::Kind>, std::string> parse_format_names(
+    std::string_view list) {
+  const std::vector<SurfacePixelFormat::Kind> known = named_kinds();
+  std::vector<SurfacePixelFormat::Kind> kinds;
+  for (const auto part : std::views::split(list, ',')) {
+    const std::string_view name = trim(std::string_view(part.begin(), part.end()));
+    const auto found = std::ranges::find_if(known, [&](SurfacePixelFormat::Kind kind) {
+      return same_name(SurfacePixelFormat(kind).debug(), name);
+    });
+    if (found == known.end()) {
+      std::string names;
+      for (const SurfacePixelFormat::Kind kind : known) {
+        names += fmt::format("{}{}", names.empty() ? "" : ", ", SurfacePixelFormat(kind).debug());
+      }
+      return std::unexpected(fmt::format("unknown format '{}': the formats are {}", name, names));
+    }
+    kinds.push_back(*found);
+  }
+  return kinds;
+}
+
+Selection select_textures(const ferngate_dat::DatDatabase& dat, const ExportFilters& filters,
+                          std::size_t jobs,
+                          const std::function<bool(std::uint32_t)>& already_exported) {
+  const auto wanted = [&](std::uint32_t id) {
+    if (!ferngate_dat::is_texture_id(id)) return false;
+    if (!filters.top_bytes.empty() &&
+        std::ranges::find(filters.top_bytes, static_cast<std::uint8_t>(id >> 24)) ==
+            filters.top_bytes.end()) {
+      return false;
+    }
+    return filters.ids.empty() || std::ranges::any_of(filters.ids, [id](const IdRange& range) {
+             return range.contains(id);
+           });
+  };
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, entry] : dat.files()) {
+    if (wanted(id)) ids.push_back(id);
+  }
+  // A single ID asked for by name stays, found or not: the export then says it is missing.
+  for (const IdRange& range : filters.ids) {
+    if (range.first == range.last && wanted(range.first)) ids.push_back(range.first);
+  }
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+
+  Selection selection;
+  if (filters.skip_existing) {
+    std::erase_if(ids, [&](std::uint32_t id) {
+      const bool there = already_exported(id);
+      selection.already_exported += there ? 1 : 0;
+      return there;
+    });
+  }
+  if (!filters.formats.empty()) {
+    std::vector<std::uint32_t> of_format;
+    static_cast<void>(run_in_order(
+        ids.size(), jobs,
+        [&](std::size_t i) -> std::optional<SurfacePixelFormat::Kind> {
+          auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
+          if (!texture) return std::nullopt;
+          return texture->format().kind();
+        },
+        [&](std::size_t i, std::optional<SurfacePixelFormat::Kind> kind) {
+          if (kind && std::ranges::find(filters.formats, *kind) != filters.formats.end()) {
+            of_format.push_back(ids[i]);
+          } else {
+            ++selection.other_formats;
+          }
+          return Delivery::Continue;
+        },
+        [] { return false; }));
+    ids = std::move(of_format);
+  }
+  selection.ids = std::move(ids);
+  return selection;
+}
+
+}  // namespace ferngate_cli

@@ -1,0 +1,40 @@
+#include "export/export_texture.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/arguments.hpp"
+#include "commands/error_text.hpp"
+#include "output/decode.hpp"
+#include "output/safe_write.hpp"
+
+namespace ferngate_cli {
+
+std::filesystem::path export_path(const ExportTarget& target, std::uint32_t id) {
+  return target.directory / fmt::format("{}{}", format_file_id(id), target.format.extension);
+}
+
+ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
+                             const ExportTarget& target) {
+  const auto texture_failed = [id](std::string format, std::string message) {
+    return ExportOutcome{.kind = ExportOutcome::Kind::TextureFailed,
+                         .failure = {id, std::move(format), std::move(message)}};
+  };
+  auto texture = ferngate_dat::fetch_texture(dat, id);
+  if (!texture) return texture_failed("", error_text(texture.error()));
+  const std::string format = fmt::format("{}", texture->format());
+  auto image = decode_texture(*texture, target.format.alpha_for(target.keep_premultiplied));
+  if (!image) return texture_failed(format, error_text(image.error()));
+  auto encoded = target.format.encode(*texture, *image, target.png_level);
+  if (!encoded) {
+    return texture_failed(
+        format, fmt::format("{}: {}", target.format.extension.substr(1), encoded.error()));
+  }
+  auto written = write_file_atomically(export_path(target, id), *encoded);
+  if (!written) {
+    return ExportOutcome{.kind = ExportOutcome::Kind::OutputFailed,
+                         .output_error = std::move(written.error())};
+  }
+  return {};
+}
+
+}  // namespace ferngate_cli

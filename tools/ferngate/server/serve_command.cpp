@@ -1,0 +1,106 @@
+// `ferngate serve`: the texture browser. Reads the facts of every texture, binds, prints the URL
+// and serves until Ctrl-C (SIGINT) or SIGTERM.
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/archive.hpp"
+#include "commands/commands.hpp"
+#include "server/browser_server.hpp"
+#include "server/catalog.hpp"
+#include "server/host_check.hpp"
+
+namespace ferngate_cli {
+
+namespace {
+
+// Ports tried after the default one when it is taken.
+constexpr std::uint16_t kPortsToTry = 20;
+
+std::string url_host(const std::string& address) {
+  if (address == "0.0.0.0" || address == "::") return "127.0.0.1";
+  return address.find(':') != std::string::npos ? fmt::format("[{}]", address) : address;
+}
+
+// Blocks the stop signals in this thread and every thread it starts, so that one thread can
+// wait for them with sigwait and stop the server in an orderly way.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);  // sent by run_serve itself when the server ends on its own
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+}  // namespace
+
+CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) {
+  const std::filesystem::path& archive = input.path;
+  auto dat = open_archive(input);
+  if (!dat) return std::unexpected(std::move(dat.error()));
+
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<TextureFacts> catalog = read_texture_facts(*dat, cores);
+  const std::size_t texture_count = catalog.size();
+
+  BrowserServerOptions server_options;
+  server_options.cache_bytes = options.cache_mib << 20;
+  BrowserServer server(*dat, archive, std::move(catalog), server_options);
+
+  std::expected<std::uint16_t, std::string> port = std::unexpected("no port tried");
+  if (options.port) {
+    port = server.bind(options.bind, *options.port);
+  } else {
+    for (std::uint16_t tried = 0; tried < kPortsToTry && !port; ++tried) {
+      port = server.bind(options.bind, static_cast<std::uint16_t>(kDefaultServePort + tried));
+    }
+    if (!port) {
+      port = std::unexpected(fmt::format("cannot listen on {} ports {} to {}", options.bind,
+                                         kDefaultServePort, kDefaultServePort + kPortsToTry - 1));
+    }
+  }
+  if (!port) return std::unexpected(CommandError::failure(port.error()));
+
+  if (!is_loopback_address(options.bind)) {
+    fmt::print(stderr,
+               "ferngate: warning: listening on {}, not on loopback: other machines can read "
+               "this archive\n",
+               options.bind);
+  }
+  fmt::print("Serving {} textures of {} at http://{}:{}/ (Ctrl-C stops)\n", texture_count,
+             archive.string(), url_host(options.bind), *port);
+  static_cast<void>(std::fflush(stdout));
+
+  const sigset_t signals = block_stop_signals();
+  std::atomic<bool> listening_done{false};
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    // stop() acts only once the server is running; repeat until listen() has returned.
+    while (!listening_done) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool listened = server.listen();
+  listening_done = true;
+  pthread_kill(stopper.native_handle(), SIGUSR1);
+  stopper.join();
+  if (!listened) {
+    return std::unexpected(
+        CommandError::failure(fmt::format("cannot serve on {} port {}", options.bind, *port)));
+  }
+  fmt::print(stderr, "ferngate: stopped serving\n");
+  return {};
+}
+
+}  // namespace ferngate_cli
