@@ -1,0 +1,109 @@
+// What the parts of the extension module share: the archive as Python holds it, how pixels come
+// out (alpha, palette, arrays that own the library's buffers), and errors turned into the
+// package's exceptions. The library answers every question; this layer only words the answers
+// for Python.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+// Every part of the module sees the same type casters (optional, vector, path, ...).
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/decode.hpp>
+
+namespace ferngate_py {
+
+namespace py = pybind11;
+
+/// An opened archive. The database is shared with whatever still reads it (an iterator, a
+/// decode_many in flight), so close() only drops this handle's share: the file closes when the
+/// last reader is done. Every call on a const DatDatabase may run on many threads at once.
+class Archive {
+ public:
+  Archive(std::shared_ptr<const ferngate_dat::DatDatabase> dat, std::filesystem::path path)
+      : dat_(std::move(dat)), path_(std::move(path)) {}
+
+  /// The database; ValueError once closed.
+  [[nodiscard]] std::shared_ptr<const ferngate_dat::DatDatabase> share() const;
+  void close() { dat_.reset(); }
+  [[nodiscard]] bool closed() const { return dat_ == nullptr; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::shared_ptr<const ferngate_dat::DatDatabase> dat_;
+  std::filesystem::path path_;
+};
+
+// ---- pixels ----------------------------------------------------------------------------------
+
+/// How DXT2 and DXT4 colours come out: divided by alpha as in the tool's PNGs, or as stored.
+enum class Alpha { Straight, Stored };
+/// "straight" or "stored"; ValueError otherwise.
+[[nodiscard]] Alpha parse_alpha(std::string_view text);
+
+/// Where palette formats get their colours: nowhere (they fail, saying so), the tool's grey
+/// ramp, or a Python callable palette_id -> 32-bit ARGB words.
+struct PaletteChoice {
+  enum class Kind { None, Grey, Callable };
+  Kind kind = Kind::None;
+  py::object callable;
+};
+/// None, "grey" or a callable; TypeError or ValueError otherwise.
+[[nodiscard]] PaletteChoice parse_palette(const py::object& palette);
+
+/// A conversion's outcome: the image, the library's error, or the exception a palette callable
+/// raised (held as a Python object).
+using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, py::object>;
+
+/// Converts `texture` as `palette` and `alpha` say. Call without the GIL: a palette callable
+/// takes it for its call.
+[[nodiscard]] Converted convert(const ferngate_dat::Texture& texture, const PaletteChoice& palette,
+                                Alpha alpha);
+/// Fetches, parses and converts texture `id`; without the GIL, as convert().
+[[nodiscard]] Converted decode(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
+                               const PaletteChoice& palette, Alpha alpha);
+
+/// A (height, width, 4) uint8 array whose memory is `image.rgba` itself, moved into the array's
+/// owner: no copy.
+[[nodiscard]] py::array image_array(ferngate_dat::Image&& image);
+/// A one-dimensional array over `values`, moved in as image_array does.
+[[nodiscard]] py::array u32_array(std::vector<std::uint32_t>&& values);
+
+/// The array of a successful conversion; otherwise raises its error for texture `id`.
+[[nodiscard]] py::array array_or_raise(Converted&& converted, std::uint32_t id);
+
+// ---- errors ----------------------------------------------------------------------------------
+
+/// The package's exception for a failed decode of texture `id`: NotFoundError (also a KeyError)
+/// for an unknown ID, ArchiveError when the stored bytes cannot be read, RecordError when they are
+/// not a texture record, ConversionError when the pixels cannot be converted. It carries `id`,
+/// `stage` (the library's stage name) and `code` (the library's error kind).
+[[nodiscard]] py::object decode_exception(const ferngate_dat::DecodeError& error, std::uint32_t id);
+/// The exception for a DatError met at `stage` (NotFoundError or ArchiveError), for file `id`
+/// when there is one.
+[[nodiscard]] py::object dat_exception(const ferngate_dat::DatError& error,
+                                       std::optional<std::uint32_t> id, std::string_view stage);
+/// An exception of the package's class `name` (e.g. "ArchiveError") with these fields.
+[[nodiscard]] py::object make_exception(std::string_view name, std::string_view message,
+                                        std::optional<std::uint32_t> id, std::string_view stage,
+                                        std::string_view code);
+/// Raises `exception` in Python.
+[[noreturn]] void raise(const py::object& exception);
+
+// ---- the module's parts ----------------------------------------------------------------------
+
+py::class_<Archive> bind_archive(py::module_& m);
+void bind_decode_many(py::module_& m, py::class_<Archive>& archive);
+void bind_images(py::module_& m);
+
+}  // namespace ferngate_py
