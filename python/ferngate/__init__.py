@@ -20,3 +20,9 @@ __all__ = [
     "Archive", "ArchiveError", "ConversionError", "Entry", "Error", "Header", "NotFoundError",
     "OpenError", "RecordError", "Texture", "__version__", "decode_dxt", "open",
 ]
+
+# The classes are the package's: help() and repr() name them ferngate.Archive, not the module
+# they are built in.
+for _class in (Archive, Entry, Header, Texture):
+    _class.__module__ = __name__
+del _class

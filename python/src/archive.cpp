@@ -306,6 +306,26 @@ top: a top byte (0x06 or 0x07). A file that is not a record raises RecordError.)
 A file whose header does not fit it (not an archive, or cut short) is refused with
 ArchiveError, as `ferngate` refuses it; force=True opens it anyway, as --force does.
 A file that cannot be opened raises OpenError (an OSError too).)");
+  m.def(
+      "_decode_loop",
+      [](const Archive& a, const std::vector<std::uint32_t>& ids, std::string_view alpha,
+         const py::object& palette) {
+        const auto dat = a.share();
+        const Alpha how = parse_alpha(alpha);
+        const PaletteChoice colours = parse_palette(palette);
+        std::size_t decoded = 0;
+        {
+          const py::gil_scoped_release unlocked;
+          for (const std::uint32_t id : ids) {
+            decoded += std::holds_alternative<ferngate_dat::Image>(decode(*dat, id, colours, how));
+          }
+        }
+        return decoded;
+      },
+      py::arg("archive"), py::arg("ids"), py::arg("alpha") = "straight",
+      py::arg("palette") = py::none(),
+      "For the benchmarks: decodes ids as Archive.decode does, in a C++ loop, and drops the "
+      "images; how many decoded.");
   return archive;
 }
 
