@@ -74,7 +74,7 @@ std::unordered_set<std::uint32_t> format_filter(const py::iterable& formats) {
     const auto name = format.cast<std::string>();
     const auto* row = std::find_if(
         std::begin(ferngate_dat::kPixelFormats), std::end(ferngate_dat::kPixelFormats),
-        [&name](const ferngate_dat::PixelFormatRow& r) {
+        [&name](const auto& r) {
           return r.name == name && r.kind != ferngate_dat::SurfacePixelFormat::Kind::Other;
         });
     if (row == std::end(ferngate_dat::kPixelFormats)) {
