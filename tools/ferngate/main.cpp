@@ -15,6 +15,7 @@
 #include "commands/commands.hpp"
 #include "export/export_selection.hpp"
 #include "output/image_formats.hpp"
+#include "server/routes.hpp"
 
 namespace {
 
@@ -311,19 +312,12 @@ int run_cli(int argc, char** argv) {
           "downloads, arrow keys to step), and the archive's header and files, until Ctrl-C.\n"
           "Listens on 127.0.0.1 port {0}, or the next free port; prints the URL to open.\n"
           "Only requests addressed to that address (or localhost) are answered.\n"
-          "The JSON API under the pages (IDs as eight hexadecimal digits, e.g. 06000103):\n"
-          "  GET /api/info               header fields, files by top byte, texture formats\n"
-          "  GET /api/textures?QUERY     a page of textures: format=Dxt1,Dxt5 top=06 id=0600\n"
-          "                              min_side=N max_side=N sort=id|size|dims order=asc|desc\n"
-          "                              offset=N limit=N (at most 1000) at=ID (its neighbours)\n"
-          "  GET /api/files?top=XX       the files with that top byte\n"
-          "  GET /api/files/ID           one file's facts (a texture's record fields)\n"
-          "  GET /files/ID.png[?size=N]  the texture as PNG, or a thumbnail fitting N x N\n"
-          "  GET /files/ID.dds           the texture as DDS (stored blocks where DDS has them)\n"
-          "  GET /files/ID/raw           the stored file, decompressed\n"
-          "Errors are JSON {{\"error\": message}}: 400 malformed, 404 unknown ID, 422 the texture\n"
-          "cannot be decoded.\n{1}",
-          ferngate_cli::kDefaultServePort, kGreyRampNote));
+          "The pages and the JSON API under them (IDs as eight hexadecimal digits, e.g.\n"
+          "06000103):\n{2}"
+          "Errors are JSON {{\"error\": message}} under /api/ and /files/, a page elsewhere:\n"
+          "400 malformed, 403 refused, 404 unknown ID, 422 the file cannot be read or decoded.\n"
+          "{1}",
+          ferngate_cli::kDefaultServePort, kGreyRampNote, ferngate_cli::route_help()));
   serve->add_option("--port", args.port, "the port to listen on; 0 for any free port")
       ->check(CLI::Range(0, 65535))
       ->type_name("N");

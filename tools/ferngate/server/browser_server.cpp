@@ -1,9 +1,13 @@
 // Routing, the safety rules every request passes first, and the caching headers.
 #include "browser_server.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <cctype>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <thread>
@@ -14,11 +18,13 @@
 #include "api_json.hpp"
 #include "byte_cache.hpp"
 #include "byte_range.hpp"
+#include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/error_text.hpp"
 #include "host_check.hpp"
 #include "http_transport.hpp"
 #include "image_responses.hpp"
+#include "routes.hpp"
 #include "texture_query.hpp"
 #include "web_assets.hpp"
 
@@ -32,25 +38,104 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 
 // Everything the pages load comes from this server; scripts only from their own files.
 constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-// Limits on what a request may carry before it is looked at. The transport itself refuses a
-// request whose line and header fields together pass 32 KiB (414 or 431), and never reads a body.
+// Limits on what a request may carry before it is looked at. The transport gives the server
+// every request whose line and header fields fit kMaxRequestHeadBytes with room to spare, and
+// never reads a body; the server refuses what passes the limits here itself.
 constexpr std::size_t kMaxTargetLength = 2048;
 constexpr std::size_t kMaxHeaderCount = 64;
 
 constexpr std::uint32_t kMinThumbnail = 16;
 constexpr std::uint32_t kMaxThumbnail = 1024;
 
+// Answers under these paths are read by scripts and carry JSON; the others are pages a person
+// looks at, and their errors are pages too.
+bool answers_json(std::string_view path) {
+  return path.starts_with("/api/") || path.starts_with("/files/");
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400:
+      return "Bad request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not found";
+    case 405:
+      return "Method not allowed";
+    case 414:
+      return "Request target too long";
+    case 416:
+      return "Range not satisfiable";
+    case 422:
+      return "Cannot be read";
+    case 431:
+      return "Request header fields too large";
+    case 503:
+      return "Archive unavailable";
+    default:
+      return "Server error";
+  }
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    switch (ch) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string error_page(int status, std::string_view message) {
+  const std::string title = fmt::format("{} {}", status, reason_phrase(status));
+  return fmt::format(
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>{0} · ferngate</title>\n<link rel=\"stylesheet\" href=\"/static/style.css\">\n"
+      "<link rel=\"icon\" href=\"/static/favicon.svg\">\n</head>\n"
+      "<body data-page=\"error\" data-status=\"{1}\">\n<header class=\"bar\">"
+      "<a class=\"brand\" href=\"/\">ferngate</a><nav><a href=\"/\">Textures</a>"
+      "<a href=\"/archive\">Archive</a></nav></header>\n<main class=\"error-page\">"
+      "<h1>{0}</h1>\n<p>{2}</p>\n<p><a href=\"/\">Back to the textures</a></p></main>\n"
+      "</body>\n</html>\n",
+      html_escaped(title), status, html_escaped(message));
+}
+
 void send_json(HttpResponse& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), kJsonType);
 }
 
-void send_error(HttpResponse& res, int status, std::string_view message) {
-  send_json(res, status, error_json(message));
+// A refusal or failure: JSON {"error": message} for the API and the files, a page for pages.
+void send_error(const HttpRequest& req, HttpResponse& res, int status, std::string_view message) {
+  res.status = status;
+  if (answers_json(req.path)) {
+    res.set_content(error_json(message).dump(), kJsonType);
+  } else {
+    res.set_content(error_page(status, message), "text/html; charset=utf-8");
+  }
 }
 
 // A path segment that climbs, or a byte no URL path of ours holds.
@@ -67,31 +152,89 @@ bool is_suspicious_path(std::string_view path) {
   return false;
 }
 
-// The one path segment between `prefix` and `suffix` that makes up `path`, if it does.
-std::optional<std::string_view> segment_between(std::string_view path, std::string_view prefix,
-                                                std::string_view suffix) {
-  if (path.size() <= prefix.size() + suffix.size() || !path.starts_with(prefix) ||
-      !path.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  const std::string_view segment =
-      path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-  if (segment.find('/') != std::string_view::npos) return std::nullopt;
-  return segment;
-}
-
 std::string hex_hash(std::string_view bytes) {
   return fmt::format("{:016x}", std::hash<std::string_view>{}(bytes));
 }
 
+// The file as it is on disk now: a change of any of these means the bytes may differ.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion version_of(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return {};
+  const auto ns = [](const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+  };
+  return {facts.st_dev, facts.st_ino, static_cast<std::uint64_t>(facts.st_size), ns(facts.st_mtim),
+          ns(facts.st_ctim)};
+}
+
 }  // namespace
 
-struct BrowserServer::State {
-  const ferngate_dat::DatDatabase& dat;
-  std::filesystem::path archive;
+// One version of the archive file and everything made from it once: the opened database, the
+// catalog, the sorted IDs and the /api/info document. Requests hold the one they started with.
+struct ArchiveSnapshot {
+  FileVersion version;
+  std::string tag;  // names this version in ETags and cache keys
+  std::unique_ptr<const ferngate_dat::DatDatabase> dat;  // null when it could not be opened
+  std::string unavailable;  // why the file could not be opened again, when it could not
   std::vector<TextureFacts> catalog;
+  std::vector<std::uint32_t> ids;  // every file, ascending
+  std::string info_body;
+
+  ArchiveSnapshot(FileVersion version_in, ferngate_dat::DatDatabase dat_in,
+                  std::vector<TextureFacts> catalog_in, const std::filesystem::path& archive)
+      : version(version_in),
+        dat(std::make_unique<const ferngate_dat::DatDatabase>(std::move(dat_in))),
+        catalog(std::move(catalog_in)) {
+    tag = hex_hash(fmt::format("{}-{}-{}-{}-{}", version.device, version.inode, version.size,
+                               version.modified_ns, version.changed_ns));
+    ids = sorted_ids(*dat, [](std::uint32_t) { return true; });
+    json info = archive_json(*dat, archive, catalog);
+    std::uint32_t largest = 0;
+    for (const TextureFacts& facts : catalog)
+      largest = std::max({largest, facts.width, facts.height});
+    info["largest_side"] = largest;
+    info_body = info.dump();
+  }
+  ArchiveSnapshot(FileVersion version_in, std::string why)
+      : version(version_in), unavailable(std::move(why)) {
+    tag = "unavailable";
+  }
+
+  const TextureFacts* find_texture(std::uint32_t id) const {
+    const auto found =
+        std::lower_bound(catalog.begin(), catalog.end(), id,
+                         [](const TextureFacts& f, std::uint32_t v) { return f.id < v; });
+    return found != catalog.end() && found->id == id ? &*found : nullptr;
+  }
+};
+
+struct BrowserServer::State {
+  using Snapshot = std::shared_ptr<const ArchiveSnapshot>;
+  // One request as a route's handler sees it: what `{name}` of its pattern stands for, and the
+  // archive as it was when the request came.
+  struct Call {
+    State& server;
+    const HttpRequest& req;
+    HttpResponse& res;
+    const ArchiveSnapshot& archive;
+    std::string_view segment;
+  };
+  using Handler = void (*)(const Call&);
+
+  ArchiveInput input;
   BrowserServerOptions options;
   ByteCache cache;
+  std::mutex snapshot_mutex;
+  Snapshot current;  // guarded by snapshot_mutex
   // Images are made by at most twice as many threads at once as there are cores: enough that
   // no core waits while a thread reads the archive or its answer is written, few enough that
   // the decoded pixels held at once stay bounded whatever the clients ask for.
@@ -113,34 +256,38 @@ struct BrowserServer::State {
   HttpTransport http;
   std::string bound_address;
   std::uint16_t port = 0;
-  // Names this archive in ETags: the archive is not written while it is served, so its size and
-  // modification time tell one archive's responses from another's.
-  std::string archive_tag;
 
-  State(const ferngate_dat::DatDatabase& dat_in, std::filesystem::path archive_in,
-        std::vector<TextureFacts> catalog_in, const BrowserServerOptions& options_in)
-      : dat(dat_in),
-        archive(std::move(archive_in)),
-        catalog(std::move(catalog_in)),
+  State(ArchiveInput input_in, ferngate_dat::DatDatabase dat, std::vector<TextureFacts> catalog,
+        const BrowserServerOptions& options_in)
+      : input(std::move(input_in)),
         options(options_in),
         cache(options_in.cache_bytes),
+        current(std::make_shared<const ArchiveSnapshot>(version_of(input.path), std::move(dat),
+                                                        std::move(catalog), input.path)),
         http([this](const HttpRequest& req, HttpResponse& res) { answer(req, res); },
-             {.threads = options_in.threads, .max_connections = options_in.max_connections}) {
-    std::error_code error;
-    const auto modified = std::filesystem::last_write_time(archive, error);
-    const auto size = std::filesystem::file_size(archive, error);
-    archive_tag = fmt::format("{:x}-{:x}", size, modified.time_since_epoch().count());
+             options_in.http) {}
+
+  // The archive as it is on disk now. When the file changed since the last request, it is
+  // opened and read again, and what was made from the old bytes is dropped.
+  Snapshot snapshot() {
+    const FileVersion now = version_of(input.path);
+    const std::lock_guard lock(snapshot_mutex);
+    if (current->version == now) return current;
+    cache.clear();
+    auto dat = open_archive(input);
+    if (!dat) {
+      current = std::make_shared<const ArchiveSnapshot>(now, std::move(dat.error().message));
+    } else {
+      const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+      std::vector<TextureFacts> catalog = read_texture_facts(*dat, cores);
+      current = std::make_shared<const ArchiveSnapshot>(now, std::move(*dat), std::move(catalog),
+                                                        input.path);
+    }
+    return current;
   }
 
-  const TextureFacts* find_texture(std::uint32_t id) const {
-    const auto found =
-        std::lower_bound(catalog.begin(), catalog.end(), id,
-                         [](const TextureFacts& f, std::uint32_t v) { return f.id < v; });
-    return found != catalog.end() && found->id == id ? &*found : nullptr;
-  }
-
-  // Sets the validators of a response that stays the same while the archive is served; true
-  // (and a 304) when the browser's copy is current.
+  // Sets the validators of a response that stays the same while the archive does; true (and a
+  // 304) when the browser's copy is current.
   static bool not_modified(const HttpRequest& req, HttpResponse& res, const std::string& etag,
                            const char* cache_control) {
     res.set_header("ETag", etag);
@@ -150,21 +297,23 @@ struct BrowserServer::State {
     return true;
   }
 
-  std::string archive_etag(std::string_view what) const {
-    return fmt::format("\"{}-{}\"", archive_tag, what);
+  static std::string archive_etag(const ArchiveSnapshot& archive, std::string_view what) {
+    return fmt::format("\"{}-{}\"", archive.tag, what);
   }
 
   // The ID that `segment` of the path names, with a 400 or 404 sent when it names no file.
-  std::optional<std::uint32_t> file_id(std::string_view segment, HttpResponse& res,
-                                       bool texture_only) const {
-    auto id = parse_file_id(std::string(segment));
+  static std::optional<std::uint32_t> file_id(const HttpRequest& req, HttpResponse& res,
+                                              const ArchiveSnapshot& archive,
+                                              std::string_view segment, bool texture_only) {
+    auto id = parse_file_id(segment);
     if (!id) {
-      send_error(res, 400, id.error());
+      send_error(req, res, 400, id.error());
       return std::nullopt;
     }
-    const bool known = texture_only ? find_texture(*id) != nullptr : dat.files().contains(*id);
+    const bool known =
+        texture_only ? archive.find_texture(*id) != nullptr : archive.dat->files().contains(*id);
     if (!known) {
-      send_error(res, 404,
+      send_error(req, res, 404,
                  fmt::format("no {} with ID {}", texture_only ? "texture" : "file", id_text(*id)));
       return std::nullopt;
     }
@@ -174,7 +323,7 @@ struct BrowserServer::State {
   static void send_asset(const HttpRequest& req, HttpResponse& res, std::string_view path) {
     const auto asset = find_web_asset(path);
     if (!asset) {
-      send_error(res, 404, "no such page");
+      send_error(req, res, 404, "no such page");
       return;
     }
     if (not_modified(req, res, fmt::format("\"{}\"", hex_hash(asset->content)), "no-cache")) {
@@ -183,29 +332,75 @@ struct BrowserServer::State {
     res.set_content(std::string(asset->content), std::string(asset->content_type));
   }
 
+  // A request from a page of another site (or a frame, or a form posted there) that the browser
+  // sends with our address: it is refused before any work, whatever it asks for.
+  bool from_another_site(const HttpRequest& req) const {
+    const std::string fetch_site = req.header("Sec-Fetch-Site");
+    if (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none") return true;
+    constexpr std::string_view kScheme = "http://";
+    return std::ranges::any_of(req.headers, [&](const auto& field) {
+      const auto& [name, value] = field;
+      return same_header(name, "Origin") &&
+             (!value.starts_with(kScheme) ||
+              !is_allowed_host(std::string_view(value).substr(kScheme.size()), bound_address,
+                               port));
+    });
+  }
+
+  static bool same_header(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
   // Refuses what the routes must never see; true when the request was answered here.
   bool screen(const HttpRequest& req, HttpResponse& res) const {
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
-      send_error(res, 405, fmt::format("method {} not allowed: only GET and HEAD", req.method));
+      send_error(req, res, 405,
+                 fmt::format("method {} not allowed: only GET and HEAD", req.method));
+      return true;
+    }
+    std::size_t head_bytes = req.method.size() + req.target.size();
+    std::size_t hosts = 0;
+    for (const auto& [name, value] : req.headers) {
+      head_bytes += name.size() + value.size() + 4;
+      if (same_header(name, "Host")) ++hosts;
+    }
+    if (req.target.size() > kMaxTargetLength) {
+      send_error(req, res, 414,
+                 fmt::format("request target longer than {} bytes", kMaxTargetLength));
+      return true;
+    }
+    if (req.headers.size() > kMaxHeaderCount || head_bytes > kMaxRequestHeadBytes) {
+      send_error(req, res, 431,
+                 fmt::format("more than {} header fields or {} bytes of them", kMaxHeaderCount,
+                             kMaxRequestHeadBytes));
+      return true;
+    }
+    if (hosts > 1) {
+      send_error(req, res, 400, "more than one Host header field");
       return true;
     }
     if (!is_allowed_host(req.header("Host"), bound_address, port)) {
-      send_error(res, 403, "this server answers only requests addressed to its own address");
+      send_error(req, res, 403, "this server answers only requests addressed to its own address");
       return true;
     }
-    if (req.headers.size() > kMaxHeaderCount) {
-      send_error(res, 431, fmt::format("more than {} header fields", kMaxHeaderCount));
+    if (from_another_site(req)) {
+      send_error(req, res, 403, "this server answers only its own pages, not another site's");
       return true;
     }
-    if (req.target.size() > kMaxTargetLength) {
-      send_error(res, 414, fmt::format("request target longer than {} bytes", kMaxTargetLength));
-      return true;
-    }
-    // A decoded NUL would cut the path short; refuse it before decoding hides it.
-    const std::string_view raw_path = std::string_view(req.target).substr(0, req.target.find('?'));
+    // A decoded NUL would cut a path or a value short; refuse it before decoding hides it.
+    const std::size_t query_at = req.target.find('?');
+    const std::string_view raw_path = std::string_view(req.target).substr(0, query_at);
     if (is_suspicious_path(req.path) || raw_path.find("%00") != std::string_view::npos) {
-      send_error(res, 400, "invalid path");
+      send_error(req, res, 400, "invalid path");
+      return true;
+    }
+    if (query_at != std::string::npos &&
+        std::string_view(req.target).substr(query_at).find("%00") != std::string_view::npos) {
+      send_error(req, res, 400, "invalid query: a value holds a NUL byte (%00)");
       return true;
     }
     return false;
@@ -229,99 +424,153 @@ struct BrowserServer::State {
       }
     } catch (const std::exception& error) {
       res = {};
-      send_error(res, 500, error.what());
+      send_error(req, res, 500, error.what());
     } catch (...) {
       res = {};
-      send_error(res, 500, "unexpected failure (not a standard exception)");
+      send_error(req, res, 500, "unexpected failure (not a standard exception)");
     }
     add_safety_headers(res);
   }
 
   void route(const HttpRequest& req, HttpResponse& res) {
-    const std::string_view path = req.path;
-    // The pages and their files, then the API, then the images and stored files.
-    if (path == "/") {
-      send_asset(req, res, "/grid.html");
-    } else if (path == "/archive") {
-      send_asset(req, res, "/archive.html");
-    } else if (const auto page = segment_between(path, "/textures/", "")) {
-      if (file_id(*page, res, true)) send_asset(req, res, "/texture.html");
-    } else if (segment_between(path, "/static/", "")) {
-      send_asset(req, res, path.substr(std::string_view("/static").size()));
-    } else if (path == "/api/info") {
-      if (!not_modified(req, res, archive_etag("info"), "no-cache")) {
-        send_json(res, 200, archive_json(dat, archive, catalog));
-      }
-    } else if (path == "/api/textures") {
-      list_textures(req, res);
-    } else if (path == "/api/files") {
-      list_files(req, res);
-    } else if (const auto facts = segment_between(path, "/api/files/", "")) {
-      if (const auto id = file_id(*facts, res, false)) describe_file(req, res, *id);
-    } else if (const auto png = segment_between(path, "/files/", ".png")) {
-      if (const auto id = file_id(*png, res, true)) send_png(req, res, *id);
-    } else if (const auto dds = segment_between(path, "/files/", ".dds")) {
-      if (const auto id = file_id(*dds, res, true)) send_dds(req, res, *id);
-    } else if (const auto raw = segment_between(path, "/files/", "/raw")) {
-      if (const auto id = file_id(*raw, res, false)) send_raw(req, res, *id);
-    } else {
-      send_error(res, 404, "no such page");
+    // One handler per endpoint, in the order of Endpoint.
+    static constexpr std::array<Handler, kEndpointCount> kHandlers = {
+        &State::grid_page,     &State::archive_page, &State::texture_page,  &State::static_file,
+        &State::favicon,       &State::info,         &State::list_textures, &State::list_files,
+        &State::describe_file, &State::send_png,     &State::send_dds,      &State::send_raw,
+    };
+    const auto matched = match_route(req.path);
+    if (!matched) {
+      send_error(req, res, 404, "no such page");
+      return;
+    }
+    const Snapshot archive = snapshot();
+    const Route& found = *matched->first;
+    const bool needs_archive =
+        found.endpoint != Endpoint::Static && found.endpoint != Endpoint::Favicon &&
+        found.endpoint != Endpoint::Grid && found.endpoint != Endpoint::Archive;
+    if (needs_archive && !archive->dat) {
+      send_error(req, res, 503,
+                 fmt::format("the archive changed on disk and cannot be read now: {}",
+                             archive->unavailable));
+      return;
+    }
+    kHandlers[static_cast<std::size_t>(found.endpoint)](
+        {*this, req, res, *archive, matched->second});
+  }
+
+  static void grid_page(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    send_asset(req, res, "/grid.html");
+  }
+  static void archive_page(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    send_asset(req, res, "/archive.html");
+  }
+  static void texture_page(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    if (file_id(req, res, archive, call.segment, true)) send_asset(req, res, "/texture.html");
+  }
+  static void static_file(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    send_asset(req, res, "/" + std::string(call.segment));
+  }
+  static void favicon(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    send_asset(req, res, "/favicon.svg");
+  }
+
+  static void info(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    if (!not_modified(req, res, archive_etag(archive, "info"), "no-cache")) {
+      res.set_content(archive.info_body, kJsonType);
     }
   }
 
-  void list_textures(const HttpRequest& req, HttpResponse& res) const {
+  static void list_textures(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
     auto query = parse_texture_query(req.params);
     if (!query) {
-      send_error(res, 400, query.error());
+      send_error(req, res, 400, query.error());
       return;
     }
     std::optional<std::uint32_t> at;
     if (req.has_param("at")) {
       auto id = parse_file_id(req.param("at"));
       if (!id) {
-        send_error(res, 400, id.error());
+        send_error(req, res, 400, id.error());
         return;
       }
       at = *id;
     }
-    send_json(res, 200, texture_page_json(select_textures(catalog, *query), *query, at));
+    send_json(res, 200, texture_page_json(select_textures(archive.catalog, *query), *query, at));
   }
 
-  void list_files(const HttpRequest& req, HttpResponse& res) const {
-    const auto query = parse_texture_query({{"top", req.param("top")}});
-    const std::optional<std::uint8_t> top = query ? query->top_byte : std::nullopt;
-    if (!top) {
-      send_error(res, 400, "expected top=XX, the top byte of the files to list");
+  // One page of the files, ascending by ID, that the top byte and the ID prefix keep.
+  static void list_files(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    const auto query = parse_texture_query(req.params);
+    if (!query) {
+      send_error(req, res, 400, query.error());
       return;
     }
-    std::vector<const ferngate_dat::DatFileEntry*> entries;
-    for (const auto& [id, entry] : dat.files()) {
-      if (id >> 24 == *top) entries.push_back(&entry);
-    }
-    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    const auto kept = [&](std::uint32_t id) {
+      return (!query->top_byte || id >> 24 == *query->top_byte) &&
+             (query->id_prefix.empty() || id_text(id).starts_with(query->id_prefix));
+    };
     json files = json::array();
-    for (const auto* entry : entries) {
-      files.push_back({{"id", id_text(entry->id)},
-                       {"stored_size", entry->size},
-                       {"compressed", entry->is_compressed()}});
+    std::size_t total = 0;
+    for (const std::uint32_t id : archive.ids) {
+      if (!kept(id)) continue;
+      if (total >= query->offset && total - query->offset < query->limit) {
+        const ferngate_dat::DatFileEntry& entry = archive.dat->files().at(id);
+        files.push_back({{"id", id_text(id)},
+                         {"stored_size", entry.size},
+                         {"compressed", entry.is_compressed()},
+                         {"is_texture", archive.find_texture(id) != nullptr}});
+      }
+      ++total;
     }
-    send_json(res, 200, {{"top", fmt::format("{:02X}", *top)}, {"files", files}});
+    send_json(res, 200,
+              {{"total", total},
+               {"offset", query->offset},
+               {"limit", query->limit},
+               {"files", std::move(files)}});
   }
 
-  void describe_file(const HttpRequest& req, HttpResponse& res, std::uint32_t id) const {
-    if (not_modified(req, res, archive_etag("facts-" + id_text(id)), "no-cache")) return;
-    if (const TextureFacts* facts = find_texture(id)) {
+  static void describe_file(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    const auto id = file_id(req, res, archive, call.segment, false);
+    if (!id) return;
+    if (not_modified(req, res, archive_etag(archive, "facts-" + id_text(*id)), "no-cache")) {
+      return;
+    }
+    if (const TextureFacts* facts = archive.find_texture(*id)) {
       json out = texture_json(*facts);
       out["is_texture"] = true;
       send_json(res, 200, out);
       return;
     }
-    const ferngate_dat::DatFileEntry& entry = dat.files().at(id);
-    json out = {{"id", id_text(id)},
+    const ferngate_dat::DatFileEntry& entry = archive.dat->files().at(*id);
+    json out = {{"id", id_text(*id)},
                 {"is_texture", false},
                 {"stored_size", entry.size},
                 {"compressed", entry.is_compressed()}};
-    auto bytes = dat.get_file(id);
+    auto bytes = archive.dat->get_file(*id);
     if (bytes) {
       out["decompressed_size"] = bytes->size();
     } else {
@@ -330,70 +579,98 @@ struct BrowserServer::State {
     send_json(res, 200, out);
   }
 
-  void send_png(const HttpRequest& req, HttpResponse& res, std::uint32_t id) {
+  static void send_png(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    const auto id = file_id(req, res, archive, call.segment, true);
+    if (!id) return;
     std::optional<std::uint32_t> box;
     if (req.has_param("size")) {
-      const std::string text = req.param("size");
-      std::uint32_t size = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-      if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-          size < kMinThumbnail || size > kMaxThumbnail) {
-        send_error(res, 400,
-                   fmt::format("invalid size '{}': expected a number from {} to {}", text,
-                               kMinThumbnail, kMaxThumbnail));
+      const auto size = parse_number_param("size", req.param("size"), kMinThumbnail, kMaxThumbnail);
+      if (!size) {
+        send_error(req, res, 400, size.error());
         return;
       }
-      box = size;
+      box = static_cast<std::uint32_t>(*size);
     }
-    const std::string key = fmt::format("png-{}-{}", id_text(id), box.value_or(0));
-    if (not_modified(req, res, archive_etag(key), "private, max-age=600")) return;
-    auto made = cache.find(key);
+    bool opaque = false;
+    if (req.has_param("alpha")) {
+      const std::string alpha = req.param("alpha");
+      if (alpha != "on" && alpha != "off") {
+        send_error(req, res, 400,
+                   fmt::format("invalid alpha '{}': expected one of on or off", alpha));
+        return;
+      }
+      opaque = alpha == "off";
+    }
+    const std::string key =
+        fmt::format("png-{}-{}-{}", id_text(*id), box.value_or(0), opaque ? "opaque" : "alpha");
+    if (not_modified(req, res, archive_etag(archive, key), "private, max-age=600")) return;
+    const std::string cache_key = archive.tag + key;
+    auto made = call.server.cache.find(cache_key);
     if (!made) {
-      made = made_in_turn(
-          [&] { return std::make_shared<const CachedResponse>(texture_png(dat, id, box)); });
-      cache.insert(key, made);
+      made = call.server.made_in_turn([&] {
+        return std::make_shared<const CachedResponse>(
+            texture_png(*archive.dat, *id, box, opaque ? PngAlpha::Opaque : PngAlpha::Kept));
+      });
+      call.server.cache.insert(cache_key, made);
     }
     res.status = made->status;
     if (made->status == 200 && !box) {
       res.set_header("Content-Disposition",
-                     fmt::format("inline; filename=\"{}.png\"", id_text(id)));
+                     fmt::format("inline; filename=\"{}.png\"", id_text(*id)));
     }
     res.set_content(made->body, made->content_type);
   }
 
   // Made for each download, not kept: a DDS is as large as the texture.
-  void send_dds(const HttpRequest& req, HttpResponse& res, std::uint32_t id) {
-    if (not_modified(req, res, archive_etag("dds-" + id_text(id)), "private, max-age=600")) {
+  static void send_dds(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    const auto id = file_id(req, res, archive, call.segment, true);
+    if (!id) return;
+    if (not_modified(req, res, archive_etag(archive, "dds-" + id_text(*id)),
+                     "private, max-age=600")) {
       return;
     }
-    const CachedResponse made = made_in_turn([&] { return texture_dds(dat, id); });
+    const CachedResponse made =
+        call.server.made_in_turn([&] { return texture_dds(*archive.dat, *id); });
     res.status = made.status;
     if (made.status == 200) {
       res.set_header("Content-Disposition",
-                     fmt::format("attachment; filename=\"{}.dds\"", id_text(id)));
+                     fmt::format("attachment; filename=\"{}.dds\"", id_text(*id)));
     }
     res.set_content(made.body, made.content_type);
   }
 
-  void send_raw(const HttpRequest& req, HttpResponse& res, std::uint32_t id) const {
-    if (not_modified(req, res, archive_etag("raw-" + id_text(id)), "private, max-age=600")) {
+  static void send_raw(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const ArchiveSnapshot& archive = call.archive;
+    const auto id = file_id(req, res, archive, call.segment, false);
+    if (!id) return;
+    if (not_modified(req, res, archive_etag(archive, "raw-" + id_text(*id)),
+                     "private, max-age=600")) {
       return;
     }
-    auto bytes = dat.get_file(id);
+    auto bytes = archive.dat->get_file(*id);
     if (!bytes) {
-      send_error(res, 500, error_text(bytes.error()));
+      // The stored file is damaged, as the images of a damaged texture are: 422 for both.
+      send_error(req, res, 422, error_text(bytes.error()));
       return;
     }
     res.set_header("Content-Disposition",
-                   fmt::format("attachment; filename=\"{}.bin\"", id_text(id)));
+                   fmt::format("attachment; filename=\"{}.bin\"", id_text(*id)));
     res.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
   }
 };
 
-BrowserServer::BrowserServer(const ferngate_dat::DatDatabase& dat,
-                             const std::filesystem::path& archive,
+BrowserServer::BrowserServer(ArchiveInput input, ferngate_dat::DatDatabase dat,
                              std::vector<TextureFacts> catalog, const BrowserServerOptions& options)
-    : state_(std::make_unique<State>(dat, archive, std::move(catalog), options)) {}
+    : state_(
+          std::make_unique<State>(std::move(input), std::move(dat), std::move(catalog), options)) {}
 
 BrowserServer::~BrowserServer() = default;
 

@@ -12,24 +12,25 @@
 
 #include <ferngate/dat/archive.hpp>
 #include "catalog.hpp"
+#include "commands/commands.hpp"
+#include "http_transport.hpp"
 
 namespace ferngate_cli {
 
 struct BrowserServerOptions {
   /// Bytes of made images (thumbnails, full pictures) kept for the next request.
   std::size_t cache_bytes = std::size_t{64} << 20;
-  /// Threads serving connections; each connection is served by one of them, and each thread
-  /// answers its connections' requests one at a time.
-  unsigned threads = 16;
-  /// Connections open at once; more wait in the listen backlog until one closes.
-  unsigned max_connections = 64;
+  /// Threads, connections and their time limits.
+  HttpTransportOptions http;
 };
 
-/// Serves `dat` (opened from `archive`) and its catalog. Every request is answered from the
-/// archive, the catalog or the pages built into the program; no part of a URL names a file.
+/// Serves the archive `input` names, opened as `dat`, and its catalog. Every request is answered
+/// from the archive, the catalog or the pages built into the program; no part of a URL names a
+/// file. When the archive file changes on disk (size, times or inode), it is opened again and
+/// nothing made from the old bytes is served.
 class BrowserServer {
  public:
-  BrowserServer(const ferngate_dat::DatDatabase& dat, const std::filesystem::path& archive,
+  BrowserServer(ArchiveInput input, ferngate_dat::DatDatabase dat,
                 std::vector<TextureFacts> catalog, const BrowserServerOptions& options);
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace ferngate_cli {
 
@@ -73,7 +74,11 @@ void apply_byte_range(const HttpRequest& request, HttpResponse& response) {
   if (!span) return;
   if (span->first >= size) {
     response.status = 416;
-    response.body.clear();
+    response.set_content(
+        nlohmann::json(
+            {{"error", fmt::format("range not satisfiable: the body has {} bytes", size)}})
+            .dump(),
+        "application/json; charset=utf-8");
     response.set_header("Content-Range", fmt::format("bytes */{}", size));
     return;
   }

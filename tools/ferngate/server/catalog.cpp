@@ -12,7 +12,7 @@
 namespace ferngate_cli {
 
 std::string TextureFacts::format_name() const {
-  return error.empty() ? format.debug() : std::string("Unreadable");
+  return error.empty() ? format.debug() : std::string(kUnreadableFormat);
 }
 
 namespace {

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
 
 namespace ferngate_cli {
+
+/// The format name of a texture whose record cannot be read.
+inline constexpr std::string_view kUnreadableFormat = "Unreadable";
 
 /// One texture record as the grid and the texture page describe it.
 struct TextureFacts {

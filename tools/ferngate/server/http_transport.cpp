@@ -6,17 +6,76 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <microhttpd.h>
 
 namespace ferngate_cli {
 
+using Clock = std::chrono::steady_clock;
+
+// The connections open now, and since when each has been waiting for a request's header fields.
+// A watcher thread closes (shutdown, which the serving thread then sees as the client leaving)
+// those that pass the deadline; MHD's own timeout cannot, as every byte that arrives resets it.
+// The mutex makes closing safe: a connection is forgotten under it before its socket is closed.
+struct ConnectionWatch {
+  struct Open {
+    int fd = -1;
+    bool waiting = true;
+    Clock::time_point since;
+  };
+  HttpTransport::Handler* handler = nullptr;
+  std::mutex mutex;
+  std::unordered_map<const MHD_Connection*, Open> open;
+
+  void set_waiting(const MHD_Connection* connection, bool waiting) {
+    const std::lock_guard lock(mutex);
+    const auto found = open.find(connection);
+    if (found == open.end()) return;
+    found->second.waiting = waiting;
+    found->second.since = Clock::now();
+  }
+
+  void close_late(Clock::duration deadline) {
+    const std::lock_guard lock(mutex);
+    const Clock::time_point now = Clock::now();
+    for (auto& [connection, state] : open) {
+      if (state.waiting && now - state.since > deadline) {
+        shutdown(state.fd, SHUT_RDWR);
+        state.waiting = false;
+      }
+    }
+  }
+};
+
 namespace {
 
 constexpr int kListenBacklog = 128;
+
+// Memory of one connection (libmicrohttpd's pool): the request's line and header fields, the
+// parsed fields and cookies, and the header of the answer. Four times the request limit, so
+// that a request the server refuses itself always leaves room for the refusal.
+constexpr std::size_t kConnectionMemory = 4 * kMaxRequestHeadBytes;
+
+using Watch = ConnectionWatch;
+
+void notify_connection(void* watch, MHD_Connection* connection, void** /*socket_context*/,
+                       MHD_ConnectionNotificationCode code) {
+  auto& self = *static_cast<Watch*>(watch);
+  const std::lock_guard lock(self.mutex);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) self.open[connection] = {info->connect_fd, true, Clock::now()};
+  } else {
+    self.open.erase(connection);
+  }
+}
 
 // A request from its request line until it is answered.
 struct Pending {
@@ -32,10 +91,12 @@ void* begin_request(void* /*unused*/, const char* uri, MHD_Connection* /*connect
   return pending;
 }
 
-void end_request(void* /*unused*/, MHD_Connection* /*connection*/, void** context,
+// The request is answered (or abandoned): the connection now waits for the next one's fields.
+void end_request(void* watch, MHD_Connection* connection, void** context,
                  MHD_RequestTerminationCode /*reason*/) {
   delete static_cast<Pending*>(*context);
   *context = nullptr;
+  static_cast<Watch*>(watch)->set_waiting(connection, true);
 }
 
 MHD_Result collect_header(void* request, MHD_ValueKind /*kind*/, const char* name,
@@ -83,7 +144,7 @@ bool announces_body(const HttpRequest& request) {
   return (!length.empty() && length != "0") || !request.header("Transfer-Encoding").empty();
 }
 
-MHD_Result answer(void* handler, MHD_Connection* connection, const char* url, const char* method,
+MHD_Result answer(void* watch, MHD_Connection* connection, const char* url, const char* method,
                   const char* /*version*/, const char* /*upload*/, std::size_t* upload_size,
                   void** context) {
   auto* pending = static_cast<Pending*>(*context);
@@ -91,6 +152,7 @@ MHD_Result answer(void* handler, MHD_Connection* connection, const char* url, co
   HttpRequest& request = pending->request;
   if (!pending->headers_read) {
     pending->headers_read = true;
+    static_cast<Watch*>(watch)->set_waiting(connection, false);
     request.method = method;
     request.path = url;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request);
@@ -102,7 +164,7 @@ MHD_Result answer(void* handler, MHD_Connection* connection, const char* url, co
   }
   HttpResponse response;
   try {
-    (*static_cast<HttpTransport::Handler*>(handler))(request, response);
+    (*static_cast<Watch*>(watch)->handler)(request, response);
   } catch (...) {
     return MHD_NO;
   }
@@ -148,7 +210,9 @@ std::uint16_t bound_port(int fd) {
 }  // namespace
 
 HttpTransport::HttpTransport(Handler handler, const HttpTransportOptions& options)
-    : handler_(std::move(handler)), options_(options) {}
+    : handler_(std::move(handler)), options_(options), watch_(std::make_unique<ConnectionWatch>()) {
+  watch_->handler = &handler_;
+}
 
 HttpTransport::~HttpTransport() {
   if (listen_fd_ >= 0) close(listen_fd_);
@@ -173,15 +237,21 @@ bool HttpTransport::serve() {
   std::unique_lock lock(mutex_);
   if (stop_requested_) return true;
   // The daemon owns the socket from here and closes it when it stops.
+  ConnectionWatch* watch = watch_.get();
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, answer, &handler_,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, answer, watch,
       MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
       MHD_OPTION_CONNECTION_LIMIT, options_.max_connections, MHD_OPTION_CONNECTION_TIMEOUT,
-      options_.idle_timeout_seconds, MHD_OPTION_URI_LOG_CALLBACK, begin_request, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, end_request, nullptr, MHD_OPTION_END);
+      options_.idle_timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_URI_LOG_CALLBACK, begin_request, nullptr, MHD_OPTION_NOTIFY_COMPLETED, end_request,
+      watch, MHD_OPTION_NOTIFY_CONNECTION, notify_connection, watch, MHD_OPTION_END);
   if (daemon == nullptr) return false;
   listen_fd_ = -1;
-  stopped_.wait(lock, [this] { return stop_requested_; });
+  const auto deadline = std::chrono::seconds(options_.header_deadline_seconds);
+  while (!stopped_.wait_for(lock, std::chrono::milliseconds(250),
+                            [this] { return stop_requested_; })) {
+    watch->close_late(deadline);
+  }
   lock.unlock();
   MHD_stop_daemon(daemon);
   return true;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,10 +22,20 @@ struct HttpTransportOptions {
   /// Threads serving connections; each connection is served by one of them.
   unsigned threads = 16;
   /// Connections open at once; the next waits in the listen backlog until one closes.
-  unsigned max_connections = 64;
+  unsigned max_connections = 128;
   /// Seconds a connection may stay silent before it is closed.
   unsigned idle_timeout_seconds = 5;
+  /// Seconds from a connection's start, or from its previous answer, within which the next
+  /// request's line and header fields must all have arrived; a client that trickles them in
+  /// (one line every few seconds, never silent for long) is closed when they pass.
+  unsigned header_deadline_seconds = 10;
 };
+
+/// The most bytes of request line and header fields a request may carry; a longer one is
+/// answered 431 (or 414 when the request line alone is longer) by the server itself.
+inline constexpr std::size_t kMaxRequestHeadBytes = std::size_t{16} * 1024;
+
+struct ConnectionWatch;
 
 class HttpTransport {
  public:
@@ -50,6 +62,7 @@ class HttpTransport {
   Handler handler_;
   HttpTransportOptions options_;
   int listen_fd_ = -1;
+  std::unique_ptr<ConnectionWatch> watch_;
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stop_requested_ = false;

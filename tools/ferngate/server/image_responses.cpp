@@ -18,10 +18,13 @@ CachedResponse failure(int status, std::string_view message) {
 }  // namespace
 
 CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                           std::optional<std::uint32_t> thumbnail_box) {
+                           std::optional<std::uint32_t> thumbnail_box, PngAlpha alpha) {
   auto image = decode_texture(dat, id, Alpha::Straight);
   if (!image) return failure(422, error_text(image.error()));
   if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
+  if (alpha == PngAlpha::Opaque) {
+    for (std::size_t i = 3; i < image->rgba.size(); i += 4) image->rgba[i] = 0xFF;
+  }
   // Thumbnails are made on demand while someone waits for them: the fast level.
   auto png = encode_png({.width = image->width,
                          .height = image->height,

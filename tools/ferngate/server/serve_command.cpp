@@ -1,5 +1,6 @@
 // `ferngate serve`: the texture browser. Reads the facts of every texture, binds, prints the URL
 // and serves until Ctrl-C (SIGINT) or SIGTERM.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -52,9 +53,17 @@ CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) 
   std::vector<TextureFacts> catalog = read_texture_facts(*dat, cores);
   const std::size_t texture_count = catalog.size();
 
+  // Memory stays within the cache and a fixed base only if freed memory goes back to the
+  // system: few allocator arenas (by default every serving thread keeps one of its own, each
+  // holding the high-water mark of the answers it made) and large blocks always mapped on their
+  // own (the default threshold grows with every large block freed, so that later ones stay in
+  // an arena).
+  // Set before the serving threads start, while this is the only thread.
+  mallopt(M_ARENA_MAX, 2);                // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);  // NOLINT(concurrency-mt-unsafe)
   BrowserServerOptions server_options;
   server_options.cache_bytes = options.cache_mib << 20;
-  BrowserServer server(*dat, archive, std::move(catalog), server_options);
+  BrowserServer server(input, std::move(*dat), std::move(catalog), server_options);
 
   std::expected<std::uint16_t, std::string> port = std::unexpected("no port tried");
   if (options.port) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ranges>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,12 +13,7 @@ namespace ferngate_cli {
 
 namespace {
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-  return value;
-}
+using ferngate_dat::SurfacePixelFormat;
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -27,30 +23,80 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// Splits "a,b" and drops empty parts.
-void add_list(std::set<std::string>& into, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view part = text.substr(0, comma);
-    if (!part.empty()) into.emplace(part);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
+bool same_name(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+std::unexpected<std::string> invalid(std::string_view name, std::string_view value,
+                                     std::string_view expected) {
+  return std::unexpected(fmt::format("invalid {} '{}': {}", name, value, expected));
+}
+
+// A name the grid filters by, as the catalog writes it (TextureFacts::format_name): a named
+// format, Other(N) for a raw value with no name, or Unreadable; in any case.
+std::optional<std::string> format_name(std::string_view text) {
+  for (int k = 0; k < static_cast<int>(SurfacePixelFormat::Kind::Other); ++k) {
+    std::string name = SurfacePixelFormat(static_cast<SurfacePixelFormat::Kind>(k)).debug();
+    if (same_name(name, text)) return name;
   }
+  if (same_name(text, kUnreadableFormat)) return std::string(kUnreadableFormat);
+  const std::string_view prefix = "OTHER(";
+  if (upper(text).starts_with(prefix) && text.ends_with(')')) {
+    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    std::uint32_t raw = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), raw);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+      return SurfacePixelFormat::other(raw).debug();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string format_names() {
+  std::string names;
+  for (int k = 0; k < static_cast<int>(SurfacePixelFormat::Kind::Other); ++k) {
+    names += SurfacePixelFormat(static_cast<SurfacePixelFormat::Kind>(k)).debug() + ", ";
+  }
+  return names + "Other(N) or " + std::string(kUnreadableFormat);
+}
+
+// Splits "a,b" and drops empty parts; every part must name a format.
+std::expected<void, std::string> add_formats(std::set<std::string>& into, std::string_view text) {
+  for (const auto part : std::views::split(text, ',')) {
+    const std::string_view name(part.begin(), part.end());
+    if (name.empty()) continue;
+    auto known = format_name(name);
+    if (!known) return invalid("format", name, "expected one of " + format_names());
+    into.insert(std::move(*known));
+  }
+  return {};
 }
 
 std::uint32_t larger_side(const TextureFacts& facts) { return std::max(facts.width, facts.height); }
 
 }  // namespace
 
+std::expected<std::uint64_t, std::string> parse_number_param(std::string_view name,
+                                                             std::string_view value,
+                                                             std::uint64_t min, std::uint64_t max) {
+  const bool digits =
+      !value.empty() && std::ranges::all_of(value, [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (!digits)
+    return invalid(name, value, fmt::format("expected a number from {} to {}", min, max));
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
+    return invalid(name, value, fmt::format("out of range ({} to {})", min, max));
+  }
+  return number;
+}
+
 std::expected<TextureQuery, std::string> parse_texture_query(
     const std::multimap<std::string, std::string>& params) {
   TextureQuery query;
-  const auto bad = [](std::string_view name, std::string_view value, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid {} '{}': expected {}", name, value, expected));
-  };
   for (const auto& [name, value] : params) {
     if (name == "format") {
-      add_list(query.formats, value);
+      if (auto added = add_formats(query.formats, value); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     } else if (name == "top") {
       auto top = parse_top_byte(value);  // as the command line takes it
       if (!top) return std::unexpected(std::move(top.error()));
@@ -59,32 +105,34 @@ std::expected<TextureQuery, std::string> parse_texture_query(
       std::string_view digits = value;
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
       if (digits.size() > 8 || !is_hex(digits)) {
-        return bad(name, value, "up to eight hexadecimal digits");
+        return invalid(name, value, "expected up to eight hexadecimal digits");
       }
       query.id_prefix = upper(digits);
     } else if (name == "min_side" || name == "max_side" || name == "offset" || name == "limit") {
-      const auto number = parse_unsigned(value);
-      if (!number || *number > 0xFFFFFFFFU) return bad(name, value, "a number");
+      const std::uint64_t max = name == "limit" ? kMaxPageLength : 0xFFFFFFFFU;
+      const auto number = parse_number_param(name, value, 0, max);
+      if (!number) return std::unexpected(number.error());
       if (name == "min_side") query.min_side = static_cast<std::uint32_t>(*number);
       if (name == "max_side") query.max_side = static_cast<std::uint32_t>(*number);
       if (name == "offset") query.offset = static_cast<std::size_t>(*number);
-      if (name == "limit") {
-        if (*number > kMaxPageLength)
-          return bad(name, value, fmt::format("at most {}", kMaxPageLength));
-        query.limit = static_cast<std::size_t>(*number);
-      }
+      if (name == "limit") query.limit = static_cast<std::size_t>(*number);
     } else if (name == "sort") {
-      if (value == "id")
-        query.sort = TextureQuery::Sort::Id;
-      else if (value == "size")
-        query.sort = TextureQuery::Sort::Size;
-      else if (value == "dims")
-        query.sort = TextureQuery::Sort::Dimensions;
-      else
-        return bad(name, value, "id, size or dims");
+      constexpr std::pair<std::string_view, TextureQuery::Sort> kSorts[] = {
+          {"id", TextureQuery::Sort::Id},
+          {"size", TextureQuery::Sort::Size},
+          {"side", TextureQuery::Sort::Side},
+          {"area", TextureQuery::Sort::Area},
+      };
+      const auto found = std::ranges::find_if(
+          kSorts, [&](const auto& sort) { return same_name(sort.first, value); });
+      if (found == std::end(kSorts))
+        return invalid(name, value, "expected one of id, size, side or area");
+      query.sort = found->second;
     } else if (name == "order") {
-      if (value != "asc" && value != "desc") return bad(name, value, "asc or desc");
-      query.descending = value == "desc";
+      if (!same_name(value, "asc") && !same_name(value, "desc")) {
+        return invalid(name, value, "expected one of asc or desc");
+      }
+      query.descending = same_name(value, "desc");
     }
   }
   return query;
@@ -112,7 +160,9 @@ TextureSelection select_textures(const std::vector<TextureFacts>& catalog,
         return facts->id;
       case TextureQuery::Sort::Size:
         return facts->stored_size;
-      case TextureQuery::Sort::Dimensions:
+      case TextureQuery::Sort::Side:
+        return larger_side(*facts);
+      case TextureQuery::Sort::Area:
         return std::uint64_t{facts->width} * facts->height;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "server_process.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace raw = ferngate_testing::raw_format;
 constexpr int kGoodTextures = 20;
 constexpr std::uint32_t kUnknownFormat = 0x06000100;  // listed, but to_rgba8 refuses it
 constexpr std::uint32_t kTruncated = 0x06000101;      // its record cannot be parsed
+constexpr std::uint32_t kCompressed = 0x01000002;     // 300 bytes, stored compressed
 
 std::filesystem::path find_chromium() {
   for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
@@ -65,6 +67,7 @@ class BrowserTest : public testing::Test {
                              {.width = 1, .height = 1, .format_raw = 999, .source_data = {1}})});
     files.push_back({kTruncated, {1, 2, 3}});
     files.push_back({0x01000001, Bytes{'<', 'b', '>', 'x'}});
+    files.push_back({kCompressed, Bytes(300, 'z'), true});
     const Bytes image = ferngate_testing::write_archive(files, {});
     std::ofstream(dir_ / "portal.dat")
         .write(reinterpret_cast<const char*>(image.data()),
@@ -75,16 +78,31 @@ class BrowserTest : public testing::Test {
 
   // The DOM of the page at `path` after its scripts ran, with a private profile and a time
   // limit; the browser's virtual clock waits for the page's requests.
-  std::string dom_of(const std::string& path) {
+  std::string dom_of(const std::string& path, const std::string& window = "1280,900") {
+    return chromium(path, window, "--dump-dom").out;
+  }
+
+  // The page at `path` as the screen shows it, one CSS pixel a pixel, in sRGB.
+  std::optional<ferngate_testing::tool_fixture::Png> screenshot_of(const std::string& path,
+                                                                   const std::string& window) {
+    const std::filesystem::path file = dir_ / "screen.png";
+    chromium(path, window, "--screenshot=" + file.string());
+    return ferngate_testing::tool_fixture::read_png(file);
+  }
+
+  ferngate_testing::ProgramResult chromium(const std::string& path, const std::string& window,
+                                           const std::string& output) {
     ferngate_testing::TempDir profile;
-    const auto result = ferngate_testing::run_program(
+    auto result = ferngate_testing::run_program(
         chromium_,
         {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--user-data-dir=" + profile.path().string(), "--window-size=1280,900",
-         "--virtual-time-budget=10000", "--dump-dom", "http://" + server_->host() + path},
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--force-device-scale-factor=1", "--force-color-profile=srgb", "--hide-scrollbars",
+         "--user-data-dir=" + profile.path().string(), "--window-size=" + window,
+         "--virtual-time-budget=10000", output, "http://" + server_->host() + path},
         {}, 120);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    return result.out;
+    return result;
   }
 
   std::filesystem::path chromium_;
@@ -114,6 +132,69 @@ TEST_F(BrowserTest, FiltersComeFromTheUrl) {
   EXPECT_NE(dom.find("value=\"Other(999)\" checked"), std::string::npos) << dom;
 }
 
+// A chosen format stays chosen, with its count of 0, when the other filters leave no texture of
+// it: the person clears it, not the page.
+TEST_F(BrowserTest, ChosenFiltersHoldWhenNothingMatches) {
+  const std::string dom = dom_of("/?format=Other(999)&min_side=4096");
+  EXPECT_EQ(body_attribute(dom, "data-listed"), "0") << dom;
+  EXPECT_NE(dom.find("value=\"Other(999)\" checked"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("No texture matches these filters."), std::string::npos);
+  EXPECT_NE(dom.find("<option value=\"4096\">4,096 px</option>"), std::string::npos);
+}
+
+// With alpha off the picture shows each pixel's stored colour, transparent ones included,
+// exactly as the PNG holds it: read back from the screen at 16× zoom. Each texel of the texture
+// has a red of its own, so the picture is found on the screen by its first opaque texel.
+TEST_F(BrowserTest, AlphaOffShowsTheStoredColoursExactly) {
+  const std::string answer = ferngate_testing::raw_exchange(
+      server_->port(), "GET /files/06000002.png HTTP/1.1\r\nHost: " + server_->host() +
+                           "\r\nConnection: close\r\n\r\n");
+  const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  const auto png = ferngate_testing::tool_fixture::read_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 8U);
+  ASSERT_EQ(png->rgba[3], 0) << "the first row is transparent";
+  const auto texel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* at = &png->rgba[(std::size_t{y} * 8 + x) * 4];
+    return Bytes(at, at + 3);
+  };
+
+  constexpr std::uint32_t kZoom = 16;
+  const auto screen = screenshot_of("/textures/06000002#zoom=16&alpha=off", "1000,700");
+  ASSERT_TRUE(screen);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* at = &screen->rgba[(std::size_t{y} * screen->width + x) * 4];
+    return Bytes(at, at + 3);
+  };
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> origin;
+  for (std::uint32_t y = kZoom; y < screen->height && !origin; ++y) {
+    for (std::uint32_t x = 0; x + kZoom < screen->width && !origin; ++x) {
+      if (pixel(x, y) == texel(0, 1) && pixel(x + kZoom - 1, y) == texel(0, 1)) {
+        origin = std::pair{x, y - kZoom};
+      }
+    }
+  }
+  ASSERT_TRUE(origin) << "the picture is not on the screen";
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      EXPECT_EQ(
+          pixel(origin->first + x * kZoom + kZoom / 2, origin->second + y * kZoom + kZoom / 2),
+          texel(x, y));
+    }
+  }
+}
+
+// On a phone-sized screen the facts fold under the picture, which keeps the width.
+TEST_F(BrowserTest, NarrowScreensShowThePicture) {
+  const std::string dom = dom_of("/textures/06000002", "420,900");
+  ASSERT_EQ(body_attribute(dom, "data-state"), "shown") << dom;
+  const std::string picture = body_attribute(dom, "data-picture");
+  const double scale = std::stod(picture.substr(picture.rfind(',') + 1));
+  EXPECT_GE(scale * 8, 300) << picture;
+}
+
 TEST_F(BrowserTest, TexturePageShowsThePictureAndItsFacts) {
   const std::string shown = dom_of("/textures/06000002?top=06");
   EXPECT_EQ(body_attribute(shown, "data-state"), "shown") << shown;
@@ -122,10 +203,19 @@ TEST_F(BrowserTest, TexturePageShowsThePictureAndItsFacts) {
   EXPECT_NE(shown.find("href=\"/textures/06000001?top=06\""), std::string::npos);
   EXPECT_NE(shown.find("href=\"/textures/06000003?top=06\""), std::string::npos);
 
+  EXPECT_NE(shown.find("href=\"/?top=06#at=06000002\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("id=\"download-png\" download=\"06000002.png\" href="), std::string::npos);
+
+  // A texture that cannot be decoded offers no PNG or DDS to download; its stored file stays.
   const std::string failed = dom_of("/textures/06000100");
   EXPECT_EQ(body_attribute(failed, "data-state"), "failed") << failed;
   EXPECT_NE(failed.find("Cannot decode this texture: decode failed: "), std::string::npos)
       << failed;
+  std::smatch png_link;
+  ASSERT_TRUE(std::regex_search(failed, png_link, std::regex("<a [^>]*id=\"download-png\"[^>]*>")));
+  EXPECT_EQ(png_link.str().find("href="), std::string::npos) << png_link.str();
+  EXPECT_NE(png_link.str().find("disabled"), std::string::npos) << png_link.str();
+  EXPECT_NE(failed.find("href=\"/files/06000100/raw\""), std::string::npos);
 }
 
 TEST_F(BrowserTest, ArchivePageShowsTheHeaderAndTopBytes) {
@@ -133,6 +223,11 @@ TEST_F(BrowserTest, ArchivePageShowsTheHeaderAndTopBytes) {
   EXPECT_EQ(body_attribute(dom, "data-state"), "shown") << dom;
   EXPECT_NE(dom.find("<td>0x01</td>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<td>block_size</td>"), std::string::npos);
+
+  // A compressed file's bytes are counted decompressed, not as stored.
+  const std::string file = dom_of("/archive#file=01000002");
+  EXPECT_NE(file.find("01000002: bytes 0 to 299 of 300"), std::string::npos) << file;
+  EXPECT_NE(file.find("00000000  7A 7A 7A"), std::string::npos);
 }
 
 }  // namespace

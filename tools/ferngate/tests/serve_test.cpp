@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "archive_writer.hpp"
 #include "output/straight_alpha.hpp"
 #include "program_runner.hpp"
+#include "server/routes.hpp"
 #include "server_process.hpp"
 #include "temp_dir.hpp"
 #include "texture_records.hpp"
@@ -173,15 +176,17 @@ TEST_F(ServeTest, TextureListsFilterSortAndPage) {
     std::vector<std::string> ids;
   } cases[] = {
       {"format=Dxt1", {"06000003"}},
-      {"format=R8G8B8,A8&sort=dims", {"06000001", "07000001", "06000004"}},
+      {"format=R8G8B8,A8&sort=area", {"06000001", "07000001", "06000004"}},
+      {"format=r8g8b8,a8&sort=SIDE", {"06000001", "07000001", "06000004"}},
       {"format=R8G8B8&format=Dxt1&order=desc", {"06000004", "06000003", "06000001"}},
       {"top=06&min_side=3&max_side=100", {"06000003", "06000007"}},
       {"id=0600000&limit=2&offset=1", {"06000002", "06000003"}},
       {"format=A8R8G8B8&top=06", {"06000002", "06000007"}},
       {"id=0x070001&sort=size&limit=1", {noise_first}},
-      {"top=07&sort=dims&order=desc&limit=1", {noise_last}},
-      {"format=Unreadable", {"06000006"}},
-      {"format=Nothing", {}},
+      {"top=07&sort=area&order=desc&limit=1", {noise_last}},
+      {"format=unreadable", {"06000006"}},
+      {"format=Other(999)", {"06000005"}},
+      {"format=Dxt5", {}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.query);
@@ -201,6 +206,21 @@ TEST_F(ServeTest, TextureListsFilterSortAndPage) {
   const json first = get_json("/api/textures?top=06&at=0x06000001&limit=0");
   EXPECT_EQ(first["previous"], nullptr);
   EXPECT_EQ(get_json("/api/textures?top=07&at=06000001&limit=0")["position"], nullptr);
+}
+
+// The archive page lists files a page at a time, as the grid lists textures.
+TEST_F(ServeTest, FileListsPage) {
+  const json first = get_json("/api/files?limit=2");
+  EXPECT_EQ(first["total"], 11 + kNoiseCount);
+  ASSERT_EQ(first["files"].size(), 2U);
+  EXPECT_EQ(
+      first["files"][0],
+      json({{"id", "01000001"}, {"stored_size", 5}, {"compressed", false}, {"is_texture", false}}));
+  EXPECT_EQ(first["files"][1]["id"], "06000001");
+  const json tops = get_json("/api/files?top=07&offset=3&limit=1");
+  EXPECT_EQ(tops["total"], 3 + kNoiseCount);
+  EXPECT_EQ(tops["files"][0]["id"], id_text(kFirstNoise));
+  EXPECT_EQ(get_json("/api/files?id=0700000&limit=1000")["total"], 3);
 }
 
 TEST_F(ServeTest, FileFactsAndRawBytes) {
@@ -241,7 +261,10 @@ TEST_F(ServeTest, FileFactsAndRawBytes) {
       {{{"Range", "bytes=-2"}}, 206, "lo", "bytes 3-4/5"},
       {{{"Range", "bytes=2-100"}}, 206, "llo", "bytes 2-4/5"},
       {{{"Range", "bytes=-100"}}, 206, "hello", "bytes 0-4/5"},
-      {{{"Range", "bytes=5-"}}, 416, "", "bytes */5"},
+      {{{"Range", "bytes=5-"}},
+       416,
+       R"({"error":"range not satisfiable: the body has 5 bytes"})",
+       "bytes */5"},
       {{{"Range", "bytes=0-0,2-3"}}, 200, "hello", ""},
       {{{"Range", "bytes=3-1"}}, 200, "hello", ""},
       {{{"Range", "lines=0-1"}}, 200, "hello", ""},
@@ -373,20 +396,27 @@ TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
       {"/api/textures?at=6000001", 400, "ambiguous file ID '6000001'"},
       {"/api/files/06FFFFFF", 404, "no file with ID 06FFFFFF"},
       {"/files/01000001.png", 404, "no texture with ID 01000001"},
-      {"/textures/07FFFFFF", 404, "no texture with ID 07FFFFFF"},
       {"/files/06000005.png", 422, "decode failed: pixel format Other(999) is not supported"},
       {"/files/06000006.png?size=64", 422,
        "bad record: record ends early while parsing field 'id' in Texture"},
       {"/files/06000005.dds", 422, "decode failed: pixel format Other(999) is not supported"},
-      {"/files/06000001.png?size=8", 400, "invalid size '8'"},
-      {"/files/06000001.png?size=big", 400, "invalid size 'big'"},
-      {"/api/textures?sort=colour", 400, "invalid sort 'colour'"},
-      {"/api/textures?limit=5000", 400, "invalid limit '5000'"},
+      {"/files/06000001.png?size=8", 400, "invalid size '8': out of range (16 to 1024)"},
+      {"/files/06000001.png?size=big", 400, "invalid size 'big': expected a number from 16"},
+      {"/files/06000001.png?alpha=no", 400, "invalid alpha 'no': expected one of on or off"},
+      {"/api/textures?sort=colour", 400, "invalid sort 'colour': expected one of id, size"},
+      {"/api/textures?limit=5000", 400, "invalid limit '5000': out of range (0 to 1000)"},
+      {"/api/textures?offset=4294967296", 400,
+       "invalid offset '4294967296': out of range (0 to 4294967295)"},
+      {"/api/textures?offset=99999999999999999999999", 400, "invalid offset '9999"},
+      {"/api/textures?format=Nope", 400, "invalid format 'Nope': expected one of Unknown, "},
+      {"/api/textures?format=Dxt1,Nope", 400, "invalid format 'Nope'"},
       {"/api/textures?top=6", 400, "invalid top byte '6'"},
       {"/api/textures?top=106", 400, "invalid top byte '106'"},
-      {"/api/files?top=", 400, "expected top=XX"},
-      {"/static/missing.js", 404, "no such page"},
-      {"/nothing/here", 404, "no such page"},
+      {"/api/files?top=1", 400, "invalid top byte '1'"},
+      {"/api/files?limit=-1", 400, "invalid limit '-1': expected a number"},
+      // A NUL in a value would cut it short; it is refused as in the path.
+      {"/api/textures?sort=id%00x", 400, "invalid query"},
+      {"/api/textures?limit=1%00000", 400, "invalid query"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.path);
@@ -394,6 +424,44 @@ TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
     ASSERT_TRUE(body.contains("error")) << body;
     EXPECT_TRUE(body["error"].get<std::string>().starts_with(test.message_start)) << body;
   }
+  // The same cause, the same wording, whichever list asks.
+  EXPECT_EQ(get_json("/api/files?top=1", 400), get_json("/api/textures?top=1", 400));
+  // A range past the end says so in JSON too.
+  auto past = client().Get("/files/01000001/raw", {{"Range", "bytes=9-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(json::parse(past->body, nullptr, false)["error"],
+            "range not satisfiable: the body has 5 bytes");
+}
+
+// Pages a person opens get an error page they can read, with its way back; never raw JSON.
+TEST_F(ServeTest, PagesFailWithAPage) {
+  const struct {
+    std::string path;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"/textures/07FFFFFF", 404, "no texture with ID 07FFFFFF"},
+      {"/textures/zzzz", 400, "invalid file ID &#39;zzzz&#39;"},
+      {"/nothing/here", 404, "no such page"},
+      {"/static/missing.js", 404, "no such page"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    auto result = client().Get(test.path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, test.status);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(result->body.find("<body data-page=\"error\" data-status=\"" +
+                                std::to_string(test.status) + "\">"),
+              std::string::npos)
+        << result->body;
+    EXPECT_NE(result->body.find("<p>" + test.message), std::string::npos) << result->body;
+  }
+  auto icon = client().Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
 }
 
 // Every response carries these, refusals included.
@@ -427,6 +495,64 @@ TEST_F(ServeTest, OnlyRequestsForItsOwnAddressAreAnswered) {
     EXPECT_TRUE(response.starts_with(test.allowed ? "HTTP/1.1 200 " : "HTTP/1.1 403 ")) << response;
     EXPECT_EQ(response.find("\"block_size\"") != std::string::npos, test.allowed);
     expect_safety_headers(response);
+  }
+}
+
+// A page of another site can send requests to this address from the person's browser; the
+// browser says where they come from, and such requests are refused before any work. So are
+// requests that carry two Host fields, whichever of them is ours.
+TEST_F(ServeTest, RequestsFromOtherSitesAreRefused) {
+  const std::string own = "http://" + server_->host();
+  const struct {
+    std::string fields;
+    std::string status;
+  } cases[] = {
+      {"", "200"},  // typed in, or a tool
+      {"Sec-Fetch-Site: none\r\n", "200"},
+      {"Sec-Fetch-Site: same-origin\r\n", "200"},
+      {"Sec-Fetch-Site: same-origin\r\nOrigin: " + own + "\r\n", "200"},
+      {"Sec-Fetch-Site: cross-site\r\n", "403"},
+      {"Sec-Fetch-Site: same-site\r\n", "403"},
+      {"Origin: http://evil.example\r\n", "403"},
+      {"Origin: null\r\n", "403"},
+      {"Origin: " + own + "0\r\n", "403"},
+      {"Host: evil.example\r\n", "400"},
+      {"Host: " + server_->host() + "\r\n", "400"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.fields);
+    const std::string response = ferngate_testing::raw_exchange(
+        server_->port(), "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n" +
+                             test.fields + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 " + test.status + " ")) << response;
+    EXPECT_EQ(response.find("\"block_size\"") != std::string::npos, test.status == "200");
+  }
+}
+
+// Whatever the size of its header fields, a request gets exactly one well-formed answer: its
+// own, the server's 431, or the HTTP library's refusal of a request it cannot hold at all.
+TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
+  const std::string line = "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n";
+  std::vector<std::string> requests;
+  for (std::size_t size = 1024; size <= 96 * 1024; size += 1500) {
+    requests.push_back(line + "X-Filler: " + std::string(size, 'x') + "\r\n");
+  }
+  for (int cookies = 50; cookies <= 750; cookies += 50) {
+    std::string jar;
+    for (int i = 0; i < cookies; ++i) jar += (i ? "; c" : "c") + std::to_string(i) + "=v";
+    requests.push_back(line + "Cookie: " + jar + "\r\n");
+  }
+  const std::regex status_line(R"(HTTP/1\.1 (\d{3}) )");
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.size());
+    const std::string response =
+        ferngate_testing::raw_exchange(server_->port(), request + "Connection: close\r\n\r\n");
+    const auto count =
+        std::distance(std::sregex_iterator(response.begin(), response.end(), status_line),
+                      std::sregex_iterator());
+    EXPECT_EQ(count, 1) << response.substr(0, 300);
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 ") || response.starts_with("HTTP/1.1 431 "))
+        << response.substr(0, 300);
   }
 }
 
@@ -468,15 +594,14 @@ TEST_F(ServeTest, NoPathReachesTheFileSystemAndOversizedRequestsAreRefused) {
   }
 }
 
+// The resident set stays within the cache limit and the fixed base docs/robustness.md states
+// (kBaseMiB), whatever the requests: pages of lists, thumbnails of many sizes, whole pictures.
+constexpr std::uint64_t kBaseMiB = 40;
+
 TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
   // A server of its own with a 1 MiB cache; the thumbnails asked for add up to far more.
   ServerProcess small(archive(), {"--cache-mib", "1"});
   ASSERT_TRUE(small.ok()) << small.banner();
-  {
-    httplib::Client warm("127.0.0.1", small.port());
-    ASSERT_TRUE(warm.Get("/files/" + id_text(kFirstNoise) + ".png?size=64"));
-  }
-  const std::uint64_t baseline = small.memory_kib("VmRSS").value();
   constexpr int kClients = 8;
   constexpr int kRequests = 500;
   std::atomic<int> failures{0};
@@ -489,16 +614,19 @@ TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
       for (int r = 0; r < kRequests; ++r) {
         std::string path;
         int expected = 200;
-        switch (r % 5) {
+        switch (r % 6) {
           case 0:
             path = "/api/textures?sort=size&limit=50";
             break;
           case 1:
-            path = "/files/06000004.png?size=64";
+            path = "/api/files?limit=1000&offset=" + std::to_string(random() % 4);
             break;
           case 2:
             path = "/files/06000005.png?size=64";
             expected = 422;
+            break;
+          case 3:
+            path = "/files/" + id_text(kFirstNoise + random() % kNoiseCount) + ".png";
             break;
           default:
             path = "/files/" + id_text(kFirstNoise + random() % kNoiseCount) +
@@ -518,20 +646,16 @@ TEST_F(ServeTest, ManyClientsAtOnceWithinTheCacheBound) {
   return;
 #endif
   const std::uint64_t peak = small.memory_kib("VmHWM").value();
-  // The cache's 1 MiB, sixteen threads each decoding a 256 KiB texture and encoding it, and
-  // what the allocator keeps of that; without a bound the thumbnails alone would pass 100 MiB.
-  EXPECT_LT(peak - baseline, 40U * 1024)
-      << "baseline " << baseline << " KiB, peak " << peak << " KiB";
-
+  EXPECT_LE(peak, (1 + kBaseMiB) * 1024) << "peak " << peak << " KiB";
   EXPECT_EQ(small.stop(), 0);
 }
 
-// At most 64 connections are open at once; the next waits in the listen backlog. A connection
+// At most 128 connections are open at once; the next waits in the listen backlog. A connection
 // that sends nothing is closed after a few seconds, so silent clients cannot hold the server.
 TEST_F(ServeTest, OpenConnectionsAreBoundedAndSilentOnesClosed) {
   ServerProcess own(archive());
   ASSERT_TRUE(own.ok()) << own.banner();
-  constexpr int kMaxConnections = 64;
+  constexpr int kMaxConnections = 128;
   std::vector<int> silent;
   for (int i = 0; i < kMaxConnections; ++i) {
     silent.push_back(ferngate_testing::connect_to_server(own.port()));
@@ -543,6 +667,90 @@ TEST_F(ServeTest, OpenConnectionsAreBoundedAndSilentOnesClosed) {
   EXPECT_TRUE(ferngate_testing::raw_exchange(own.port(), request, std::chrono::seconds(20))
                   .starts_with("HTTP/1.1 200 "));
   for (const int fd : silent) close(fd);
+  EXPECT_EQ(own.stop(), 0);
+}
+
+// Clients that trickle their header fields in, one line every second, never stay silent long
+// enough for the idle timeout; they are closed when their fields are not all in within the
+// deadline (10 s), and while they trickle a browser's new connection still gets its page.
+TEST_F(ServeTest, TricklingClientsNeitherHoldTheServerNorStayOpen) {
+  ServerProcess own(archive());
+  ASSERT_TRUE(own.ok()) << own.banner();
+  constexpr int kTricklers = 64;
+  std::vector<int> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    const int fd = ferngate_testing::connect_to_server(own.port());
+    ASSERT_GE(fd, 0);
+    const std::string start = "GET /api/info HTTP/1.1\r\nHost: " + own.host() + "\r\n";
+    ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    tricklers.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::atomic<int> closed{0};
+  std::thread trickle([&] {
+    // One header line per connection per second until every one is closed or 20 s pass.
+    for (int line = 0; !done && closed < kTricklers && line < 20; ++line) {
+      for (int& fd : tricklers) {
+        if (fd < 0) continue;
+        const std::string field = "X-Trickle-" + std::to_string(line) + ": x\r\n";
+        if (send(fd, field.data(), field.size(), MSG_NOSIGNAL) <= 0) {
+          close(fd);
+          fd = -1;
+          ++closed;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string page = ferngate_testing::raw_exchange(
+      own.port(), "GET / HTTP/1.1\r\nHost: " + own.host() + "\r\nConnection: close\r\n\r\n",
+      std::chrono::seconds(3));
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 ")) << page.substr(0, 200);
+  trickle.join();
+  done = true;
+  EXPECT_EQ(closed, kTricklers);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  for (const int fd : tricklers) {
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(own.stop(), 0);
+}
+
+// The archive is read again when the file changes on disk: nothing made from the old bytes is
+// served from the cache, and ETags name the version they were made from.
+TEST_F(ServeTest, AChangedArchiveIsReadAgain) {
+  const std::filesystem::path copy = dir_->path() / "changing.dat";
+  std::filesystem::copy_file(archive(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::string original;
+  {
+    std::ifstream in(copy, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ServerProcess own(copy);
+  ASSERT_TRUE(own.ok()) << own.banner();
+  httplib::Client http("127.0.0.1", own.port());
+  const std::string thumbnail = "/files/" + id_text(kFirstNoise + kNoiseCount - 1) + ".png?size=64";
+  auto before = http.Get(thumbnail);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->status, 200);
+
+  std::filesystem::resize_file(copy, original.size() / 2);
+  auto cut = http.Get(thumbnail);
+  ASSERT_TRUE(cut);
+  EXPECT_NE(cut->status, 200) << "served from the cache: " << cut->status;
+
+  std::ofstream(copy, std::ios::binary | std::ios::trunc)
+      .write(original.data(), static_cast<std::streamsize>(original.size()));
+  auto after = http.Get(thumbnail);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << after->body;
+  EXPECT_EQ(after->body, before->body);
+  EXPECT_NE(after->get_header_value("ETag"), before->get_header_value("ETag"));
+  auto info = http.Get("/api/info", {{"If-None-Match", before->get_header_value("ETag")}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, 200);
   EXPECT_EQ(own.stop(), 0);
 }
 
@@ -574,6 +782,28 @@ TEST_F(ServeTest, EveryOptionReachesTheServerProgram) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->status, 200);
   EXPECT_EQ(forced.stop(), 0);
+}
+
+// The README's route table and `ferngate serve --help` list the routes the server dispatches by.
+TEST(ServeRoutes, TheReadmeAndTheHelpListEveryRoute) {
+  std::ifstream readme(std::filesystem::path(FERNGATE_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(readme);
+  std::set<std::string> listed;
+  const std::regex row(R"(^\| `([A-Z]+ /[^`]*)` \|)");
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, row)) listed.insert(match[1].str());
+  }
+  std::set<std::string> routes;
+  for (const ferngate_cli::Route& route : ferngate_cli::kRoutes) {
+    routes.insert(std::string(route.method) + " " + std::string(route.pattern));
+  }
+  EXPECT_EQ(listed, routes);
+
+  const auto help = ferngate_testing::run_program(FERNGATE_PROGRAM, {"serve", "--help"}, {}, 60);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const std::string& route : routes)
+    EXPECT_NE(help.out.find(route + " "), std::string::npos) << route;
 }
 
 // `ferngate serve` runs the server program installed with it; without one it says where it
