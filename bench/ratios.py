@@ -33,6 +33,12 @@ How the numbers are made:
   thumbnails of the sample's grid from a fresh server over six HTTP connections at once
   (serve/first_screen/http) over the wall time of making the same thumbnails on one thread in
   process (serve/first_screen/in_process).
+- serve_api_info_vs_cached_thumbnail is the requests per second of /api/info over those of one
+  cached thumbnail, each asked for 2000 times over one connection (serve/api_info/http,
+  serve/thumbnail_cached/http): the archive's facts are made once, not per request.
+- serve_peak_rss_mib is the peak resident memory of `ferngate serve --cache-mib 16` under a fixed
+  soak of 8 connections x 500 mixed requests (serve/soak/peak_rss); its bound is the cache plus
+  the base docs/robustness.md states.
 Only the standard library is used.
 """
 
@@ -53,8 +59,13 @@ KEYS = (
     "jpeg_rgb_vs_turbojpeg", "jpeg_grey_vs_turbojpeg", "chain_adjacent_vs_single_pread",
     "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_vs_limit",
     "export_jobs2_vs_jobs1", "png_size_vs_zlib6", "png_encode_vs_libpng_fast",
-    "serve_first_screen_vs_in_process",
+    "serve_first_screen_vs_in_process", "serve_api_info_vs_cached_thumbnail", "serve_peak_rss_mib",
 )
+
+# The server's resident memory: the cache of the soak plus the fixed base docs/robustness.md
+# states.
+SERVE_SOAK_CACHE_MIB = 16
+SERVE_BASE_MIB = 40
 
 # (comparison, bound, what the number means); the RSS bound depends on the archive. A key
 # without a comparison is printed for what it tells and has no target.
@@ -87,6 +98,11 @@ TARGETS = {
     "serve_first_screen_vs_in_process": (
         "<=", 0.8, "100 thumbnails over HTTP, 6 connections, cold, wall time / the same made "
         "in process on one thread"),
+    "serve_api_info_vs_cached_thumbnail": (
+        ">=", 0.8, "requests/s of /api/info / of a cached thumbnail, one connection"),
+    "serve_peak_rss_mib": ("<=", SERVE_SOAK_CACHE_MIB + SERVE_BASE_MIB,
+                           "peak RSS of ferngate serve --cache-mib 16 under a mixed soak "
+                           "(8 connections x 500 requests), MiB"),
 }
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -212,6 +228,11 @@ def main(argv):
     # Lower is better here: the server's wall time over the single thread's.
     out["serve_first_screen_vs_in_process"] = ratio("serve/first_screen/http",
                                                     "serve/first_screen/in_process")
+    # Requests per second of /api/info over those of a cached thumbnail: the inverse of times.
+    out["serve_api_info_vs_cached_thumbnail"] = ratio("serve/thumbnail_cached/http",
+                                                      "serve/api_info/http")
+    soak = medians.get("serve/soak/peak_rss")
+    out["serve_peak_rss_mib"] = soak["counters"].get("peak_rss_mib") if soak else None
 
     assert set(KEYS) <= set(out)
     ratios = {key: (round(out[key], 4) if out[key] is not None else None) for key in KEYS}

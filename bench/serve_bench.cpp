@@ -9,14 +9,32 @@
 //   serve/first_screen/in_process  by texture_png on this thread alone, one after another
 //   serve/first_screen/http_cached the same requests answered from a full cache: what HTTP
 //                                  alone costs, the server's overhead beside the thumbnails
+//   serve/api_info/http            /api/info asked for again and again over one connection
+//   serve/thumbnail_cached/http    one cached thumbnail asked for the same way: the ratio of the
+//                                  two (serve_api_info_vs_cached_thumbnail) shows that the
+//                                  archive's facts are made once, not per request
+//   serve/soak/peak_rss            `ferngate serve --cache-mib 16` run as a child and soaked by 8
+//                                  connections with a fixed mix (thumbnails of many sizes,
+//                                  whole pictures, pages of /api/files and /api/textures); its
+//                                  peak resident set (serve_peak_rss_mib) against the bound
+//                                  docs/robustness.md states
 // All in wall time. The ratio of the first two, serve_first_screen_vs_in_process, shows whether
 // the server's threads hide its HTTP overhead. Each also counts the CPU time of the whole process
 // (process_cpu_ms): on a machine busy with other work the wall times say little about
 // parallelism, while the CPU times still show what serving over HTTP costs.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +47,8 @@
 #include "server/browser_server.hpp"
 #include "server/catalog.hpp"
 #include "server/image_responses.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -96,18 +116,44 @@ std::size_t fetch_first_screen(const Sample& s, std::uint16_t port) {
 }
 
 // `cold`: the server's cache emptied before each iteration; else filled once before the first.
+// A server of the sample archive in this process, serving on its own thread while it lives.
+class InProcessServer {
+ public:
+  explicit InProcessServer(const Sample& s)
+      : server_({ferngate_bench::settings().sample_archive},
+                DatDatabase::open(ferngate_bench::settings().sample_archive).value(), s.catalog,
+                ferngate_cli::BrowserServerOptions{}) {
+    auto bound = server_.bind("127.0.0.1", 0);
+    if (!bound) return;
+    port_ = *bound;
+    serving_ = std::thread([this] { server_.listen(); });
+  }
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+  ~InProcessServer() {
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  ferngate_cli::BrowserServer& server() { return server_; }
+
+ private:
+  ferngate_cli::BrowserServer server_;
+  std::uint16_t port_ = 0;
+  std::thread serving_;
+};
+
 void first_screen_http(benchmark::State& state, bool cold) {
   const Sample* s = sample(state);
   if (s == nullptr) return;
-  ferngate_cli::BrowserServer server(*s->dat, ferngate_bench::settings().sample_archive, s->catalog,
-                                     ferngate_cli::BrowserServerOptions{});
-  const auto port = server.bind("127.0.0.1", 0);
-  if (!port) {
-    state.SkipWithError(port.error().c_str());
+  InProcessServer running(*s);
+  if (running.port() == 0) {
+    state.SkipWithError("cannot listen on 127.0.0.1");
     return;
   }
-  std::thread serving([&] { server.listen(); });
-  std::size_t failures = cold ? 0 : fetch_first_screen(*s, *port);
+  ferngate_cli::BrowserServer& server = running.server();
+  const std::uint16_t port = running.port();
+  std::size_t failures = cold ? 0 : fetch_first_screen(*s, port);
   double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -115,17 +161,132 @@ void first_screen_http(benchmark::State& state, bool cold) {
     const double cpu_start = process_cpu_ms();
     state.ResumeTiming();
 
-    const std::size_t failed = fetch_first_screen(*s, *port);
+    const std::size_t failed = fetch_first_screen(*s, port);
 
     state.PauseTiming();
     cpu_ms += process_cpu_ms() - cpu_start;
     failures += failed;
     state.ResumeTiming();
   }
-  server.stop();
-  serving.join();
   state.counters["failures"] = static_cast<double>(failures);
   state.counters["process_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+}
+
+// `target` asked for kRepeats times over one keep-alive connection, after once to fill the cache.
+constexpr int kRepeats = 2000;
+void repeated_request(benchmark::State& state, const std::string& target) {
+  const Sample* s = sample(state);
+  if (s == nullptr) return;
+  InProcessServer running(*s);
+  ferngate_bench::LoopbackClient client(running.port());
+  std::size_t failures = client.get(target) == 200 ? 0 : 1;
+  for (auto _ : state) {
+    for (int i = 0; i < kRepeats; ++i) failures += client.get(target) == 200 ? 0 : 1;
+  }
+  state.counters["failures"] = static_cast<double>(failures);
+  state.SetItemsProcessed(state.iterations() * kRepeats);
+}
+
+// A line of /proc/PID/status in KiB ("VmHWM: 1234 kB").
+std::optional<double> status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// The fixed soak: 8 connections, 500 requests each, one request in five of each kind.
+constexpr int kSoakClients = 8;
+constexpr int kSoakRequests = 500;
+std::size_t soak(const Sample& s, std::uint16_t port) {
+  std::atomic<std::size_t> failed{0};
+  std::vector<std::thread> clients;
+  const std::size_t textures = s.catalog.size();
+  for (int c = 0; c < kSoakClients; ++c) {
+    clients.emplace_back([&, c] {
+      ferngate_bench::LoopbackClient client(port);
+      std::mt19937 random(static_cast<unsigned>(c));
+      for (int r = 0; r < kSoakRequests; ++r) {
+        const std::uint32_t id = s.catalog[random() % textures].id;
+        std::string target;
+        switch (r % 5) {
+          case 0:
+            target = fmt::format("/files/{:08X}.png?size={}", id, 64 + random() % 192);
+            break;
+          case 1:
+            target = fmt::format("/files/{:08X}.png", id);
+            break;
+          case 2:
+            target = fmt::format("/api/files?offset={}&limit=1000", random() % 20000);
+            break;
+          case 3:
+            target = fmt::format("/api/textures?sort=size&offset={}&limit=1000", random() % 19000);
+            break;
+          default:
+            target = fmt::format("/files/{:08X}.png?size=128", id);
+        }
+        const int status = client.get(target);
+        if (status != 200 && status != 422) ++failed;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  return failed;
+}
+
+void soak_peak_rss(benchmark::State& state) {
+  const Sample* s = sample(state);
+  if (s == nullptr) return;
+  double peak_mib = 0;
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const std::string program = ferngate_bench::settings().ferngate_program.string();
+    std::vector<std::string> args = {
+        program,       "serve", ferngate_bench::settings().sample_archive.string(), "--port", "0",
+        "--cache-mib", "16"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string banner;
+    char buffer[512];
+    pollfd ready{out[0], POLLIN, 0};
+    while (spawned == 0 && banner.find('\n') == std::string::npos && poll(&ready, 1, 60000) > 0) {
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      banner.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    std::smatch match;
+    if (spawned != 0 || !std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) {
+      if (spawned == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      state.SkipWithError("ferngate serve did not start");
+      return;
+    }
+    failures += soak(*s, static_cast<std::uint16_t>(std::stoi(match[1].str())));
+    peak_mib = std::max(peak_mib, status_kib(pid, "VmHWM").value_or(0) / 1024);
+    kill(pid, SIGINT);
+    waitpid(pid, nullptr, 0);
+  }
+  state.counters["peak_rss_mib"] = peak_mib;
+  state.counters["failures"] = static_cast<double>(failures);
 }
 
 void first_screen_in_process(benchmark::State& state) {
@@ -156,6 +317,20 @@ constexpr double kMinSeconds = 1.0;
   benchmark::RegisterBenchmark("serve/first_screen/in_process", first_screen_in_process)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(kMinSeconds)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("serve/api_info/http", [](benchmark::State& state) {
+    repeated_request(state, "/api/info");
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("serve/thumbnail_cached/http", [](benchmark::State& state) {
+    const Sample* s = sample(state);
+    if (s != nullptr) {
+      repeated_request(state,
+                       fmt::format("/files/{:08X}.png?size={}", s->first_screen[0], kThumbnail));
+    }
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("serve/soak/peak_rss", soak_peak_rss)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
       ->UseRealTime();
   benchmark::RegisterBenchmark("serve/first_screen/http_cached",
                                [](benchmark::State& state) { first_screen_http(state, false); })

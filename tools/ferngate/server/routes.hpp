@@ -54,7 +54,8 @@ inline constexpr Route kRoutes[] = {
     {"GET", "/api/files", Endpoint::Files,
      "a page of files: top=XX id=PREFIX offset=N limit=N (at most 1000)"},
     {"GET", "/api/files/{id}", Endpoint::FileFacts, "one file's facts (a texture's record fields)"},
-    {"GET", "/files/{id}.png", Endpoint::Png, "the texture as PNG; size=N a thumbnail fitting N x N,\n"
+    {"GET", "/files/{id}.png", Endpoint::Png,
+     "the texture as PNG; size=N a thumbnail fitting N x N,\n"
      "alpha=off every pixel opaque"},
     {"GET", "/files/{id}.dds", Endpoint::Dds, "the texture as DDS"},
     {"GET", "/files/{id}/raw", Endpoint::Raw, "the stored file, decompressed"},
