@@ -34,10 +34,8 @@ inline void convert_and_check(const ferngate_dat::Texture& texture, FuzzPalettes
   // below the pixel cap. Past a million pixels that costs time and finds nothing new, so only
   // the refusal above the cap is exercised there (a texture above the cap that holds every
   // block, and so converts, needs megabytes of input).
-  using Kind = ferngate_dat::SurfacePixelFormat::Kind;
-  const Kind kind = texture.format().kind();
-  const bool block_format = kind == Kind::Dxt1 || kind == Kind::Dxt2 || kind == Kind::Dxt3 ||
-                            kind == Kind::Dxt4 || kind == Kind::Dxt5;
+  const bool block_format =
+      texture.format().traits().conversion == ferngate_dat::PixelConversion::Blocks;
   const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
                                static_cast<std::uint32_t>(texture.height);
   if (block_format && pixels > (1U << 20) && pixels <= ferngate_dat::kMaxDecodedPixels) return;

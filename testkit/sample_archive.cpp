@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include <ferngate/dat/little_endian.hpp>
+
 #include "encoders.hpp"
 #include "images.hpp"
 #include "texture_records.hpp"
@@ -378,11 +380,7 @@ std::vector<std::uint8_t> encode_palette(const Palette& palette) {
 }
 
 std::optional<Palette> decode_palette(std::span<const std::uint8_t> bytes) {
-  const auto get = [&bytes](std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  };
+  const auto get = [&bytes](std::size_t at) { return ferngate_dat::load_u32_le(&bytes[at]); };
   if (bytes.size() < 8) return std::nullopt;
   const std::uint32_t count = get(4);
   if ((bytes.size() - 8) / 4 < count) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <ferngate/dat/block_source.hpp>
 #include "archive_writer.hpp"
 #include "chain_images.hpp"
+#include "lzss_encoder.hpp"
 #include "reference_chain_reader.hpp"
 #include "temp_dir.hpp"
 
@@ -603,6 +604,128 @@ TEST_F(ArchiveTest, CompressedEntriesComeBackDecompressed) {
   // Only bit 0 marks compression.
   EXPECT_FALSE((DatFileEntry{0xFFFFFFFE, 0, 0, 0, 0, 0}.is_compressed()));
   EXPECT_TRUE((DatFileEntry{0x00000001, 0, 0, 0, 0, 0}.is_compressed()));
+}
+
+// The opt-in plausibility check: a header that does not fit its file is refused as "not an
+// archive" before the directory is walked; without the option the same files open, or fail, as
+// they always did.
+TEST_F(ArchiveTest, PlausibilityCheckRefusesWhatCannotBeAnArchiveOnlyWhenAsked) {
+  const auto good = [] {
+    ArchiveBuilder builder(1024);
+    builder.header().root_offset = ferngate_testing::write_directory(
+        builder, {entry(0x06000001, builder.add_chain(bytes_of("record")), 6)});
+    return builder;
+  };
+  const Bytes image = good().finish();
+  const struct {
+    std::string name;
+    Bytes image;
+    std::string reason;  // empty: the check lets it through
+  } cases[] = {
+      {"good", image, ""},
+      {"tiny", Bytes(100, 0x55), "the file has 100 bytes, too few for a header ending at byte 400"},
+      {"block size 4",
+       [&] {
+         Bytes bytes = image;
+         put_u32(bytes, DatHeader::kOffset + 4, 4);
+         return bytes;
+       }(),
+       "block size 4 is smaller than 8"},
+      {"block size past the end",
+       [&] {
+         Bytes bytes = image;
+         put_u32(bytes, DatHeader::kOffset + 4, 0x89ABCDEF);
+         return bytes;
+       }(),
+       fmt::format("block size 2309737967 is larger than the file ({} bytes)", image.size())},
+      {"cut short", Bytes(image.begin(), image.end() - 1),
+       fmt::format("the header says {} bytes, the file has only {}", image.size(),
+                   image.size() - 1)},
+      {"root past the end",
+       [&] {
+         Bytes bytes = image;
+         put_u32(bytes, DatHeader::kOffset + 32, static_cast<std::uint32_t>(image.size()));
+         return bytes;
+       }(),
+       fmt::format("the directory starts at offset {}, past the end of the file ({} bytes)",
+                   image.size(), image.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / "candidate.dat";
+    ferngate_testing::write_file(path, c.image);
+    const auto unchecked = DatDatabase::open(path);
+    const auto checked = DatDatabase::open(path, {.check_plausible = true});
+    if (c.reason.empty()) {
+      ASSERT_TRUE(checked.has_value()) << checked.error().debug();
+      EXPECT_EQ(checked->files(), unchecked->files());
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), DatError::invalid_magic(c.reason));
+    EXPECT_EQ(checked.error().human(), "not an archive: " + c.reason);
+    // Unchecked, none of these fails for its header's values (the short ones cannot be read).
+    if (unchecked) continue;
+    EXPECT_NE(unchecked.error().kind(), DatError::Kind::InvalidMagic);
+  }
+
+  const auto directory = DatDatabase::open(dir_.path(), {.check_plausible = true});
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), DatError::path_error(dir_.path(), IoError::os(EISDIR)));
+  EXPECT_EQ(directory.error().human(),
+            fmt::format("cannot open {}: Is a directory", dir_.path().string()));
+}
+
+// stat() tells the size a compressed file declares without decompressing it; the strict read
+// refuses a compressed file whose data ends before that size, which get_file passes on short.
+TEST_F(ArchiveTest, StatAndTheStrictReadKnowTheDeclaredSize) {
+  Bytes original(4000);
+  for (std::size_t i = 0; i < original.size(); ++i)
+    original[i] = static_cast<std::uint8_t>(i % 251);
+  Bytes cut = ferngate_testing::compress_lrs(original);
+  cut.resize(cut.size() / 2);
+  const Bytes whole = ferngate_testing::compress_lrs(original);
+
+  ArchiveBuilder builder(256);
+  const auto size_of = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+  builder.header().root_offset = ferngate_testing::write_directory(
+      builder, {entry(0x06000003, builder.add_chain(cut), size_of(cut), 1),
+                entry(0x06000001, builder.add_chain(whole), size_of(whole), 1),
+                entry(0x01000002, builder.add_chain(original), size_of(original)),
+                entry(0x01000001, builder.add_chain(bytes_of("ab")), 2, 1)});
+  const auto opened = open_image(builder.finish());
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  const DatDatabase& dat = *opened;
+
+  EXPECT_EQ(dat.sorted_ids(),
+            (std::vector<std::uint32_t>{0x01000001, 0x01000002, 0x06000001, 0x06000003}));
+  const struct {
+    std::uint32_t id;
+    FileStat stat;
+    bool strict_reads;
+  } cases[] = {
+      {0x06000001, {0x06000001, size_of(whole), true, 4000}, true},
+      {0x06000003, {0x06000003, size_of(cut), true, 4000}, false},
+      {0x01000002, {0x01000002, 4000, false, 4000}, true},
+      // Fewer than four bytes: passed on as stored.
+      {0x01000001, {0x01000001, 2, true, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:08X}", c.id));
+    EXPECT_EQ(dat.stat(c.id), c.stat);
+    const auto plain = dat.get_file(c.id);
+    ASSERT_TRUE(plain.has_value());
+    const auto strict = dat.get_file_strict(c.id);
+    if (c.strict_reads) {
+      EXPECT_EQ(strict, plain);
+      EXPECT_EQ(plain->size(), c.stat.size);
+    } else {
+      EXPECT_LT(plain->size(), c.stat.size);
+      EXPECT_EQ(strict, std::unexpected(DatError::decompression_failed(c.id)));
+    }
+  }
+  EXPECT_EQ(dat.stat(0x07000000), std::unexpected(DatError::not_found(0x07000000)));
+  EXPECT_EQ(dat.get_file_strict(0x07000000), std::unexpected(DatError::not_found(0x07000000)));
 }
 
 TEST_F(ArchiveTest, RandomArchivesReadBackAsWritten) {

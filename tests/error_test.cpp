@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/error.hpp>
 
 namespace ferngate_dat {
@@ -73,6 +74,91 @@ TEST(DatError, BinReadRendersEveryContextWithItsLocation) {
             R"(frames: ["While parsing field 'magic' in DatHeader at )" +
                 where + R"("] }))");
 }
+
+// The one text for people of every error: what failed and why, with no source location, debug
+// rendering or internal word from the library.
+TEST(HumanText, SaysWhatFailedAndWhyWithoutInternals) {
+  const BinReadError cut_short{
+      IoError::short_read(),
+      {{"While parsing field 'height' in Texture",
+        "crates/ferngate-dat/src/file_type/texture.cpp:19"},
+       {"While parsing field 'entries' in Directory", "crates/ferngate-dat/src/archive.cpp:40"}}};
+  const BinReadError refused{BinReadError::AssertFail{20, "count -1 out of range of usize",
+                                                      "the pixel data length -1 is negative"},
+                             {}};
+  const struct {
+    DecodeError error;
+    std::string text;
+  } cases[] = {
+      {{DecodeStage::Parse, DatError(cut_short)},
+       "bad record: record ends early while parsing field 'height' in Texture, while parsing "
+       "field 'entries' in Directory"},
+      {{DecodeStage::Parse, DatError(refused)},
+       "bad record: bad value at byte 20 of the record: the pixel data length -1 is negative"},
+      {{DecodeStage::Fetch, DatError::not_found(0x06000001)},
+       "read failed: no file 06000001 in the archive"},
+      {{DecodeStage::Fetch, DatError(IoError::short_read())}, "read failed: the data ends early"},
+      {{DecodeStage::Fetch, DatError(IoError::os(EIO))}, "read failed: Input/output error"},
+      {{DecodeStage::Fetch, DatError::decompression_failed(0x0600000A)},
+       "read failed: file 0600000A cannot be decompressed: its data ends before the size it "
+       "declares"},
+      {{DecodeStage::Fetch, DatError::corruption("block chain from offset 0x00000400 passes the "
+                                                 "block at 0x00000800 twice")},
+       "read failed: the archive is damaged: block chain from offset 0x00000400 passes the block "
+       "at 0x00000800 twice"},
+      {{DecodeStage::Convert,
+        TextureDecodeError::unsupported_format(SurfacePixelFormat::from_u32(999))},
+       "decode failed: pixel format Other(999) is not supported"},
+      {{DecodeStage::Convert, TextureDecodeError::dimension_overflow()},
+       "decode failed: width x height is too large"},
+      {{DecodeStage::Convert, TextureDecodeError::jpeg_decode("bad Huffman table")},
+       "decode failed: the JPEG data cannot be decoded: bad Huffman table"},
+      {{DecodeStage::Convert,
+        BufferSizeMismatch{.actual = 12, .expected = 16, .width = 2, .height = 2}},
+       "decode failed: the decoded pixels are 12 bytes, 2 x 2 needs 16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message());
+    EXPECT_EQ(c.error.human(), c.text);
+  }
+
+  // Every kind of DatError, none with the words of the library's inside.
+  const DatError every_kind[] = {
+      IoError::short_read(),
+      DatError(refused),
+      DatError::not_found(1),
+      DatError::duplicate_id(1),
+      DatError::duplicate_namespaced_id("portal", 1),
+      DatError::invalid_magic("block size 3 is smaller than 8"),
+      DatError::unsupported_version(16),
+      DatError::invalid_namespace("x"),
+      DatError::corruption("loop"),
+      DatError::decompression_failed(1),
+      DatError::path_error("/x/portal.dat", IoError::os(ENOENT)),
+      DatError::other("something else"),
+  };
+  for (const DatError& error : every_kind) {
+    SCOPED_TRACE(error.debug());
+    const std::string text = error.human();
+    EXPECT_FALSE(text.empty());
+    for (const std::string_view inside : {"provider", "usize", ".cpp", "IO error", "Binary read"}) {
+      EXPECT_EQ(text.find(inside), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(DatError::path_error("/x/portal.dat", IoError::os(ENOENT)).human(),
+            "cannot open /x/portal.dat: No such file or directory");
+  EXPECT_EQ(DatError::invalid_magic("block size 3 is smaller than 8").human(),
+            "not an archive: block size 3 is smaller than 8");
+}
+
+// The fmt formatter renders the library's own errors and reaches no other type that happens to
+// have message() and debug().
+struct Lookalike {
+  std::string message() const { return "m"; }
+  std::string debug() const { return "d"; }
+};
+static_assert(Renderable<DatError> && Renderable<DecodeError> && Renderable<TextureDecodeError>);
+static_assert(!Renderable<Lookalike>);
 
 }  // namespace
 }  // namespace ferngate_dat

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <ferngate/dat/file_type/dxt.hpp>
+#include "jpeg_streams.hpp"
 
 namespace ferngate_dat {
 
@@ -209,7 +210,10 @@ TEST(TextureUnpack, NegativeLengthIsAnAssertionAtPosition24) {
       ASSERT_FALSE(parsed);
       ASSERT_EQ(parsed.error().kind(), DatError::Kind::BinRead);
       EXPECT_EQ(parsed.error().bin_read_error(),
-                (BinReadError{BinReadError::AssertFail{24, c.message}, {}}));
+                (BinReadError{BinReadError::AssertFail{
+                                  24, c.message,
+                                  fmt::format("the pixel data length {} is negative", c.length)},
+                              {}}));
       EXPECT_NE(parsed.error().message().find(c.message), std::string::npos);
     }
   }
@@ -695,6 +699,83 @@ TEST(ToRgba8, BlockFormatsAboveThePixelCapAreRefusedUnlessEveryBlockIsThere) {
   Bytes data(kBlocks * 8);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29 + 3);
   EXPECT_EQ(convert(texture(Kind::Dxt1, 4097, 4096, data)), decompress_dxt1(data, 4097, 4096));
+}
+
+}  // namespace
+}  // namespace ferngate_dat
+
+namespace ferngate_dat {
+namespace {
+
+// Every row of the pixel-format table against what unpack and to_rgba8 do with the format: the
+// raw value maps back to the row, a palette ID is read exactly for the palette formats, and the
+// conversion reads the row's unit (a pixel, an index or a block) from the pixel data.
+TEST(PixelFormatTable, EveryRowMatchesTheDecoders) {
+  std::mt19937 random(7);
+  const auto noise = [&random](std::size_t size) {
+    Bytes out(size);
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(random());
+    return out;
+  };
+  Palette wide{.id = 0x04000001};
+  wide.colors.resize(65536, 0xFF102030);
+  for (const PixelFormatTraits& row : kPixelFormats) {
+    const SurfacePixelFormat format =
+        row.kind == Kind::Other ? SurfacePixelFormat::other(22) : SurfacePixelFormat(row.kind);
+    SCOPED_TRACE(format.debug());
+    EXPECT_EQ(&format.traits(), &row);
+    if (row.kind != Kind::Other) {
+      EXPECT_EQ(SurfacePixelFormat::from_u32(row.raw), format);
+      EXPECT_EQ(SurfacePixelFormat::from_name(row.name), format);
+    }
+
+    const auto unpacked = Texture::unpack(record(format.raw(), 1, 1, {}, 0x04000001));
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_EQ(unpacked->default_palette_id.has_value(), row.needs_palette());
+
+    int calls = 0;
+    const auto to_rgba8 = [&](std::int32_t width, std::int32_t height, const Bytes& data) {
+      return texture(format, width, height, data, 0x04000001)
+          .to_rgba8(Lookup{.result = wide, .calls = &calls});
+    };
+    switch (row.conversion) {
+      case PixelConversion::Unsupported:
+        EXPECT_EQ(to_rgba8(1, 1, {1, 2, 3, 4}),
+                  std::unexpected(TextureDecodeError::unsupported_format(format)));
+        break;
+      case PixelConversion::Uncompressed:
+      case PixelConversion::Palettized: {
+        // Six pixels need six units; one byte fewer is short.
+        const Bytes data = noise(6 * std::size_t{row.unit});
+        const auto whole = to_rgba8(3, 2, data);
+        ASSERT_TRUE(whole.has_value()) << whole.error().debug();
+        EXPECT_EQ(whole->size(), 24U);
+        EXPECT_EQ(to_rgba8(3, 2, Bytes(data.begin(), data.end() - 1)),
+                  std::unexpected(TextureDecodeError::short_read()));
+        break;
+      }
+      case PixelConversion::Blocks: {
+        // Two blocks side by side holding the same bytes decode to the same 4 x 4 tile: the
+        // second block starts `unit` bytes in.
+        Bytes data = noise(row.unit);
+        data.insert(data.end(), data.begin(), data.end());
+        const auto rgba = to_rgba8(8, 4, data);
+        ASSERT_TRUE(rgba.has_value());
+        for (std::size_t y = 0; y < 4; ++y) {
+          const auto left = rgba->begin() + static_cast<std::ptrdiff_t>(y * 32);
+          EXPECT_TRUE(std::equal(left, left + 16, left + 16)) << "row " << y;
+        }
+        break;
+      }
+      case PixelConversion::Jpeg: {
+        const auto rgba = to_rgba8(1, 1, ferngate_testing::encode({.width = 20, .height = 10}));
+        ASSERT_TRUE(rgba.has_value()) << rgba.error().debug();
+        EXPECT_EQ(rgba->size(), 20U * 10U * 4U);
+        break;
+      }
+    }
+    EXPECT_EQ(calls, row.needs_palette() ? 2 : 0);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include <ferngate/dat/little_endian.hpp>
 
 #include "visited_blocks.hpp"
 
@@ -55,11 +58,6 @@ constexpr EntryField kEntryFields[] = {
     {FieldTag{"DatFileEntry", "version"}, &DatFileEntry::version},
 };
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 std::expected<DatHeader, BinReadError> DatHeader::read(std::span<const std::uint8_t> bytes) {
@@ -89,7 +87,40 @@ std::expected<DatFileEntry, BinReadError> DatFileEntry::read(ByteReader& reader)
   return entry;
 }
 
+std::expected<void, DatError> check_header_fits(const DatHeader& header, std::uint64_t length) {
+  if (header.block_size < kMinPlausibleBlockSize) {
+    return std::unexpected(DatError::invalid_magic(fmt::format(
+        "block size {} is smaller than {}", header.block_size, kMinPlausibleBlockSize)));
+  }
+  if (header.block_size > length) {
+    return std::unexpected(DatError::invalid_magic(fmt::format(
+        "block size {} is larger than the file ({} bytes)", header.block_size, length)));
+  }
+  if (header.file_size > length) {
+    return std::unexpected(DatError::invalid_magic(
+        fmt::format("the header says {} bytes, the file has only {}", header.file_size, length)));
+  }
+  // Offset 0 is an empty directory.
+  if (header.root_offset != 0 && header.root_offset >= length) {
+    return std::unexpected(DatError::invalid_magic(
+        fmt::format("the directory starts at offset {}, past the end of the file ({} bytes)",
+                    header.root_offset, length)));
+  }
+  return {};
+}
+
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
+  return open(path, OpenOptions{});
+}
+
+std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path,
+                                                       const OpenOptions& options) {
+  if (options.check_plausible) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+      return std::unexpected(DatError::path_error(path, IoError::os(EISDIR)));
+    }
+  }
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::unexpected(DatError::path_error(path, file.error()));
   // The header is read with positioned reads, but an archive without positions (a pipe) fails
@@ -97,17 +128,40 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
   if (auto at_header = file->seek(DatHeader::kOffset); !at_header) {
     return std::unexpected(DatError(at_header.error()));
   }
-  return open(std::make_unique<FileBlockSource>(std::move(*file)));
+  return open(std::make_unique<FileBlockSource>(std::move(*file)), options);
 }
 
 std::expected<DatDatabase, DatError> DatDatabase::open(std::unique_ptr<const BlockSource> source) {
+  return open(std::move(source), OpenOptions{});
+}
+
+std::expected<DatDatabase, DatError> DatDatabase::open(std::unique_ptr<const BlockSource> source,
+                                                       const OpenOptions& options) {
   std::array<std::uint8_t, DatHeader::kSize> raw{};
   auto got = source->read_at_most(raw, DatHeader::kOffset);
   if (!got) {
     return std::unexpected(BinReadError::in_field(got.error(), kHeaderFields[0].tag));
   }
+  // The plausibility check measures the file once the header has been asked for, so that a
+  // file too short for a header says so rather than naming the first field it lacks.
+  std::uint64_t checked_length = 0;
+  if (options.check_plausible) {
+    auto length = source->length();
+    if (!length) return std::unexpected(DatError(length.error()));
+    constexpr std::uint64_t kHeaderEnd = DatHeader::kOffset + DatHeader::kSize;
+    if (*length < kHeaderEnd) {
+      return std::unexpected(DatError::invalid_magic(fmt::format(
+          "the file has {} bytes, too few for a header ending at byte {}", *length, kHeaderEnd)));
+    }
+    checked_length = *length;
+  }
   auto header = DatHeader::read(std::span(raw).first(*got));
   if (!header) return std::unexpected(std::move(header.error()));
+  if (options.check_plausible) {
+    if (auto fits = check_header_fits(*header, checked_length); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
+  }
 
   // A block holds its 4-byte link word and then its payload; without payload no chain can end.
   if (header->block_size <= 4) {
@@ -147,7 +201,7 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset) {
     auto node = read_file_data(node_offset, DatDirectoryNode::kSize);
     if (!node) return std::unexpected(std::move(node.error()));
     const std::uint8_t* bytes = node->data();
-    const std::uint32_t entry_count = load_u32(bytes + DatDirectoryNode::kBranchCount * 4);
+    const std::uint32_t entry_count = load_u32_le(bytes + DatDirectoryNode::kBranchCount * 4);
 
     ByteReader entries(
         std::span<const std::uint8_t>(*node).subspan(DatDirectoryNode::kEntriesOffset));
@@ -157,11 +211,11 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset) {
       files_.insert_or_assign(entry->id, *entry);
     }
 
-    if (load_u32(bytes) == 0) continue;  // a leaf: its other branches are never looked at
+    if (load_u32_le(bytes) == 0) continue;  // a leaf: its other branches are never looked at
     const std::size_t branch_count =
         std::min<std::size_t>(std::size_t{entry_count} + 1, DatDirectoryNode::kBranchCount);
     for (std::size_t i = branch_count; i-- > 0;) {
-      const std::uint32_t child = load_u32(bytes + i * 4);
+      const std::uint32_t child = load_u32_le(bytes + i * 4);
       if (child != 0) pending.push_back(child);
     }
   }
@@ -208,6 +262,42 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(
         "block chain from offset 0x{:08X} passes the block at 0x{:08X} twice", offset, *again)));
   }
   return buffer;
+}
+
+std::expected<FileStat, DatError> DatDatabase::stat(std::uint32_t id) const {
+  const auto found = files_.find(id);
+  if (found == files_.end()) return std::unexpected(DatError::not_found(id));
+  const DatFileEntry& entry = found->second;
+  FileStat stat{
+      .id = id, .stored_size = entry.size, .compressed = entry.is_compressed(), .size = entry.size};
+  // A compressed file starts with the little-endian size it decompresses to (see lzss.hpp).
+  if (entry.is_compressed() && entry.size >= 4) {
+    auto head = read_file_data(entry.offset, 4);
+    if (!head) return std::unexpected(std::move(head.error()));
+    stat.size = load_u32_le(head->data());
+  }
+  return stat;
+}
+
+std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file_strict(
+    std::uint32_t id) const {
+  const auto found = files_.find(id);
+  if (found == files_.end()) return std::unexpected(DatError::not_found(id));
+  const DatFileEntry& entry = found->second;
+  auto stored = read_file_data(entry.offset, entry.size);
+  if (!stored || !entry.is_compressed() || stored->size() < 4) return stored;
+  const std::uint32_t declared = load_u32_le(stored->data());
+  auto bytes = decompress_lrs(*stored);
+  if (bytes.size() < declared) return std::unexpected(DatError::decompression_failed(id));
+  return bytes;
+}
+
+std::vector<std::uint32_t> DatDatabase::sorted_ids() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(files_.size());
+  for (const auto& [id, entry] : files_) ids.push_back(id);
+  std::ranges::sort(ids);
+  return ids;
 }
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::uint32_t id) const {

@@ -1,5 +1,6 @@
 #include <ferngate/dat/decode.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -28,6 +29,19 @@ std::pair<std::uint32_t, std::uint32_t> decoded_dimensions(const Texture& textur
 std::uint64_t decoded_rgba_size(const Texture& texture) {
   const auto [width, height] = decoded_dimensions(texture);
   return saturating_mul(saturating_mul(width, height), 4);
+}
+
+void unpremultiply(std::span<std::uint8_t> rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned alpha = rgba[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      // round(c × 255 / a) = (c × 255 + a / 2) / a; a colour above its alpha clamps to white.
+      rgba[i + c] =
+          alpha == 0
+              ? 0
+              : static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+    }
+  }
 }
 
 std::string BufferSizeMismatch::message() const {
@@ -95,9 +109,11 @@ std::expected<Palette, TextureDecodeError> NoPalettes::operator()(
 
 std::expected<Texture, DecodeError> fetch_texture(const DatDatabase& dat, std::uint32_t id) {
   auto bytes = dat.get_file(id);
-  if (!bytes) return std::unexpected(DecodeError(DecodeStage::Fetch, std::move(bytes.error())));
+  if (!bytes) return std::unexpected(DecodeError(DecodeStage::Fetch, std::move(bytes.error()), id));
   auto texture = Texture::unpack(*bytes);
-  if (!texture) return std::unexpected(DecodeError(DecodeStage::Parse, std::move(texture.error())));
+  if (!texture) {
+    return std::unexpected(DecodeError(DecodeStage::Parse, std::move(texture.error()), id));
+  }
   return std::move(*texture);
 }
 

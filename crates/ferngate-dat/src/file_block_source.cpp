@@ -23,11 +23,6 @@ std::expected<std::uint64_t, IoError> FileBlockSource::length() const { return f
 
 namespace {
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 std::unexpected<IoError> short_read() { return std::unexpected(IoError::short_read()); }
 
 // Bytes of the file that one read of a chain brought into a buffer of its own, to serve blocks
@@ -183,7 +178,7 @@ class FileChainReads final : public ChainReads {
           return std::unexpected(read.error());
         }
         from_ = From::File;
-        return link_ = load_u32(word.data());
+        return link_ = load_u32_le(word.data());
       }
       if (window_holds(block)) {
         if (window_got_ < window_next_ * block_size_ + 4) return short_read();
@@ -193,7 +188,7 @@ class FileChainReads final : public ChainReads {
       if (const auto [region, fit] = regions_.find(block, 4); fit != Region::Fit::Outside) {
         if (fit == Region::Fit::PastEndOfFile) return short_read();
         from_ = From::Region;
-        return link_ = load_u32(region->at(block));
+        return link_ = load_u32_le(region->at(block));
       }
       fetch(block, at);
     }

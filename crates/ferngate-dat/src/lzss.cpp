@@ -1,5 +1,7 @@
 #include <ferngate/dat/lzss.hpp>
 
+#include <ferngate/dat/little_endian.hpp>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -336,9 +338,7 @@ struct CarefulDecoder {
 std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
   if (input.size() < 4) return {input.begin(), input.end()};
 
-  const std::size_t output_size =
-      static_cast<std::size_t>(input[0]) | static_cast<std::size_t>(input[1]) << 8 |
-      static_cast<std::size_t>(input[2]) << 16 | static_cast<std::size_t>(input[3]) << 24;
+  const std::size_t output_size = load_u32_le(input.data());
   const std::uint8_t* const in = input.data() + 4;
   const std::size_t in_size = input.size() - 4;
 

@@ -18,8 +18,7 @@ class MemoryChainReads final : public ChainReads {
                                                   std::size_t /*at*/) override {
     if (!holds(block, 4)) return std::unexpected(IoError::short_read());
     const std::uint8_t* p = archive_.data() + block;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return load_u32_le(p);
   }
 
   std::expected<void, IoError> read_payload(std::uint64_t block, std::size_t at,

@@ -10,16 +10,17 @@
 
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/decode.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 #include "commands/commands.hpp"
 
 namespace ferngate_cli {
 
 using ferngate_dat::is_texture_id;
 
-/// Opens `input.path` once its header fits the file (check_plausible_archive; `input.force`
-/// skips that). The error is one line naming the archive, e.g. "cannot open x.dat: No such file
-/// or directory", "x.dat: truncated: the header says 2048 bytes, the file has 1000 (--force
-/// reads it anyway)".
+/// Opens `input.path` once its header fits the file (the library's plausibility check;
+/// `input.force` skips it). The error is one line naming the archive, e.g. "cannot open x.dat: No
+/// such file or directory", "x.dat: not an archive: the header says 2048 bytes, the file has only
+/// 1000 (--force reads it anyway)".
 [[nodiscard]] std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(
     const ArchiveInput& input);
 
@@ -28,6 +29,6 @@ using ferngate_dat::is_texture_id;
                                                     const std::function<bool(std::uint32_t)>& keep);
 
 /// The IDs of every texture record, ascending.
-[[nodiscard]] std::vector<std::uint32_t> texture_ids(const ferngate_dat::DatDatabase& dat);
+using ferngate_dat::texture_ids;
 
 }  // namespace ferngate_cli

@@ -1,9 +1,5 @@
-// File IDs as ferngate writes and reads them, and the other numbers of its command line.
-//
-// One form everywhere: eight upper-case hexadecimal digits without a prefix, e.g. 06000103 (the
-// listing, export file names, sheet labels, messages). Read back: exactly that in either case,
-// or 0x/0X followed by one to eight hexadecimal digits. A shorter number without 0x could be
-// hexadecimal or decimal, so it is refused with the IDs it could mean.
+// File IDs and the other numbers of ferngate's command line, read and written by the library's
+// rules (<ferngate/dat/ids.hpp>); the errors are one line each, for the terminal.
 #pragma once
 
 #include <cstdint>

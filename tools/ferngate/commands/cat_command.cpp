@@ -5,23 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <ferngate/dat/utils.hpp>
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/commands.hpp"
-#include "commands/error_text.hpp"
 
 namespace ferngate_cli {
-
-namespace {
-
-// The size a compressed file declares: the little-endian u32 its stored bytes start with.
-std::uint32_t declared_size(const std::vector<std::uint8_t>& stored) {
-  return stored[0] | std::uint32_t{stored[1]} << 8 | std::uint32_t{stored[2]} << 16 |
-         std::uint32_t{stored[3]} << 24;
-}
-
-}  // namespace
 
 CommandResult run_cat(const ArchiveInput& archive, std::uint32_t id) {
   auto dat = open_archive(archive);
@@ -31,18 +19,15 @@ CommandResult run_cat(const ArchiveInput& archive, std::uint32_t id) {
     return std::unexpected(CommandError::failure(
         fmt::format("no file {} in {}", format_file_id(id), archive.path.string())));
   }
-  const ferngate_dat::DatFileEntry& entry = found->second;
-  auto bytes = dat->read_file_data(entry.offset, entry.size);
+  // The size the file declares, to tell a compressed file whose data ends early: what does
+  // decompress is written all the same.
+  const auto stat = dat->stat(id);
+  auto bytes = stat ? dat->get_file(id) : std::unexpected(stat.error());
   if (!bytes) {
-    return std::unexpected(CommandError::failure(
-        fmt::format("{}: {}", format_file_id(id), error_text(bytes.error()))));
+    return std::unexpected(
+        CommandError::failure(fmt::format("{}: {}", format_file_id(id), bytes.error().human())));
   }
-  // What get_file does, with the declared size kept to compare.
-  std::uint64_t declared = 0;
-  if (entry.is_compressed() && bytes->size() >= 4) {
-    declared = declared_size(*bytes);
-    *bytes = ferngate_dat::decompress_lrs(*bytes);
-  }
+  const std::uint64_t declared = stat->size;
   if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() ||
       std::fflush(stdout) != 0) {
     return std::unexpected(CommandError::failure(fmt::format(

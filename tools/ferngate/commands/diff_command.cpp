@@ -13,7 +13,6 @@
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/commands.hpp"
-#include "commands/error_text.hpp"
 #include "output/decode.hpp"
 
 namespace ferngate_cli {
@@ -69,8 +68,8 @@ TextureChange compare_textures(const DatDatabase& old_dat, const DatDatabase& ne
   auto new_texture = ferngate_dat::fetch_texture(new_dat, id);
   if (!old_texture || !new_texture) {
     change.note = !old_texture
-                      ? fmt::format("old record unreadable: {}", error_text(old_texture.error()))
-                      : fmt::format("new record unreadable: {}", error_text(new_texture.error()));
+                      ? fmt::format("old record unreadable: {}", old_texture.error().human())
+                      : fmt::format("new record unreadable: {}", new_texture.error().human());
     return change;
   }
   change.old_format = fmt::format("{}", old_texture->format());
@@ -81,8 +80,8 @@ TextureChange compare_textures(const DatDatabase& old_dat, const DatDatabase& ne
   auto old_image = decode_texture(*old_texture, Alpha::AsStored);
   auto new_image = decode_texture(*new_texture, Alpha::AsStored);
   if (!old_image || !new_image) {
-    change.note = !old_image ? fmt::format("old texture: {}", error_text(old_image.error()))
-                             : fmt::format("new texture: {}", error_text(new_image.error()));
+    change.note = !old_image ? fmt::format("old texture: {}", old_image.error().human())
+                             : fmt::format("new texture: {}", new_image.error().human());
     return change;
   }
   if (old_image->width != new_image->width || old_image->height != new_image->height) {
@@ -127,8 +126,8 @@ Differences compare(const DatDatabase& old_dat, const DatDatabase& new_dat) {
     if (old_bytes) change.old_size = old_bytes->size();
     if (new_bytes) change.new_size = new_bytes->size();
     if (!old_bytes || !new_bytes) {
-      change.note = !old_bytes ? fmt::format("old unreadable: {}", error_text(old_bytes.error()))
-                               : fmt::format("new unreadable: {}", error_text(new_bytes.error()));
+      change.note = !old_bytes ? fmt::format("old unreadable: {}", old_bytes.error().human())
+                               : fmt::format("new unreadable: {}", new_bytes.error().human());
     } else if (is_texture_id(id)) {
       change.texture = compare_textures(old_dat, new_dat, id);
     }

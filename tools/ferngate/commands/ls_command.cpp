@@ -9,7 +9,6 @@
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/commands.hpp"
-#include "commands/error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -26,26 +25,19 @@ struct FileDetails {
 };
 
 FileDetails details_of(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                       const ferngate_dat::DatFileEntry& entry) {
+                       const ferngate_dat::DatFileEntry& /*entry*/) {
   FileDetails details;
-  if (!entry.is_compressed()) {
-    details.size = entry.size;
-  } else if (entry.size >= 4) {
-    // A compressed file starts with the little-endian size it decompresses to.
-    auto head = dat.read_file_data(entry.offset, 4);
-    if (head) {
-      details.size = (*head)[0] | std::uint32_t{(*head)[1]} << 8 | std::uint32_t{(*head)[2]} << 16 |
-                     std::uint32_t{(*head)[3]} << 24;
-    } else {
-      details.error = error_text(head.error());
-    }
+  if (auto stat = dat.stat(id)) {
+    details.size = stat->size;
+  } else {
+    details.error = stat.error().human();
   }
   if (is_texture_id(id) && details.error.empty()) {
     auto texture = ferngate_dat::fetch_texture(dat, id);
     if (texture) {
       details.texture = std::move(*texture);
     } else {
-      details.error = error_text(texture.error());
+      details.error = texture.error().human();
     }
   }
   return details;

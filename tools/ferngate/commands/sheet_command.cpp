@@ -10,7 +10,6 @@
 
 #include "commands/archive.hpp"
 #include "commands/commands.hpp"
-#include "commands/error_text.hpp"
 #include "export/failure_list.hpp"
 #include "export/progress.hpp"
 #include "output/decode.hpp"
@@ -73,7 +72,7 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
     progress.update(i);
     const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
     if (!texture) {
-      failures.push_back({ids[i], "", error_text(texture.error())});
+      failures.push_back(TextureFailure::of(ids[i], "", texture.error()));
       continue;
     }
     FormatGroup& group = by_format[texture->format_raw];
@@ -179,7 +178,7 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
         const int fail_y = cell.y + (options.thumb - (kBaseline - kAccentRows)) / 2 - kAccentRows;
         canvas.text(fail_x, fail_y, "fail", 1, kTitle);
         failures.push_back(
-            {id, fmt::format("{}", groups[g].format()), error_text(decoded.error())});
+            TextureFailure::of(id, fmt::format("{}", groups[g].format()), decoded.error()));
         ++failed_thumbnails;
       }
       if (captions) {

@@ -9,7 +9,6 @@
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/commands.hpp"
-#include "commands/error_text.hpp"
 #include "output/decode.hpp"
 #include "output/image_formats.hpp"
 #include "output/safe_write.hpp"
@@ -84,8 +83,8 @@ CommandResult run_texture(const ArchiveInput& archive, std::uint32_t id,
               : std::expected<ferngate_dat::Image, ferngate_dat::DecodeError>(
                     std::unexpected(std::move(texture.error())));
   if (!decoded) {
-    return std::unexpected(CommandError::failure(
-        fmt::format("{}: {}", format_file_id(id), error_text(decoded.error()))));
+    return std::unexpected(
+        CommandError::failure(fmt::format("{}: {}", format_file_id(id), decoded.error().human())));
   }
   auto encoded = destination->format.encode(*texture, *decoded, PngLevel::Default);
   if (!encoded) {

@@ -40,24 +40,6 @@ std::expected<IdRange, std::string> parse_id_range(std::string_view text) {
   return IdRange{*first, *last};
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// Every named format, in the library's order.
-std::vector<SurfacePixelFormat::Kind> named_kinds() {
-  constexpr int kNamed = static_cast<int>(SurfacePixelFormat::Kind::Other);
-  std::vector<SurfacePixelFormat::Kind> kinds;
-  kinds.reserve(kNamed);
-  for (int k = 0; k < kNamed; ++k) {
-    kinds.push_back(static_cast<SurfacePixelFormat::Kind>(k));
-  }
-  return kinds;
-}
-
 }  // namespace
 
 std::expected<std::vector<IdRange>, std::string> parse_id_ranges(std::string_view text) {
@@ -103,21 +85,19 @@ std::expected<std::vector<IdRange>, std::string> parse_ids_option(std::string_vi
 
 std::expected<std::vector<SurfacePixelFormat::Kind>, std::string> parse_format_names(
     std::string_view list) {
-  const std::vector<SurfacePixelFormat::Kind> known = named_kinds();
   std::vector<SurfacePixelFormat::Kind> kinds;
   for (const auto part : std::views::split(list, ',')) {
     const std::string_view name = trim(std::string_view(part.begin(), part.end()));
-    const auto found = std::ranges::find_if(known, [&](SurfacePixelFormat::Kind kind) {
-      return same_name(SurfacePixelFormat(kind).debug(), name);
-    });
-    if (found == known.end()) {
+    const auto found = SurfacePixelFormat::from_name(name);
+    if (!found) {
       std::string names;
-      for (const SurfacePixelFormat::Kind kind : known) {
-        names += fmt::format("{}{}", names.empty() ? "" : ", ", SurfacePixelFormat(kind).debug());
+      for (const ferngate_dat::PixelFormatTraits& row : ferngate_dat::kPixelFormats) {
+        if (row.kind == SurfacePixelFormat::Kind::Other) continue;
+        names += fmt::format("{}{}", names.empty() ? "" : ", ", row.name);
       }
       return std::unexpected(fmt::format("unknown format '{}': the formats are {}", name, names));
     }
-    kinds.push_back(*found);
+    kinds.push_back(found->kind());
   }
   return kinds;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "commands/arguments.hpp"
-#include "commands/error_text.hpp"
 #include "output/decode.hpp"
 #include "output/safe_write.hpp"
 
@@ -15,19 +14,20 @@ std::filesystem::path export_path(const ExportTarget& target, std::uint32_t id) 
 
 ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                              const ExportTarget& target) {
-  const auto texture_failed = [id](std::string format, std::string message) {
-    return ExportOutcome{.kind = ExportOutcome::Kind::TextureFailed,
-                         .failure = {id, std::move(format), std::move(message)}};
+  const auto texture_failed = [](TextureFailure failure) {
+    return ExportOutcome{.kind = ExportOutcome::Kind::TextureFailed, .failure = std::move(failure)};
   };
   auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return texture_failed("", error_text(texture.error()));
+  if (!texture) return texture_failed(TextureFailure::of(id, "", texture.error()));
   const std::string format = fmt::format("{}", texture->format());
   auto image = decode_texture(*texture, target.format.alpha_for(target.keep_premultiplied));
-  if (!image) return texture_failed(format, error_text(image.error()));
+  if (!image) return texture_failed(TextureFailure::of(id, format, image.error()));
   auto encoded = target.format.encode(*texture, *image, target.png_level);
   if (!encoded) {
-    return texture_failed(
-        format, fmt::format("{}: {}", target.format.extension.substr(1), encoded.error()));
+    return texture_failed({.id = id,
+                           .format = format,
+                           .stage = std::string(target.format.extension.substr(1)),
+                           .message = std::move(encoded.error())});
   }
   auto written = write_file_atomically(export_path(target, id), *encoded);
   if (!written) {

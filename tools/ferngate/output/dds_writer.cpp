@@ -63,7 +63,14 @@ constexpr std::uint32_t four_cc(const char (&code)[5]) {
          static_cast<std::uint32_t>(code[2]) << 16 | static_cast<std::uint32_t>(code[3]) << 24;
 }
 
-constexpr std::array<Layout, 10> kLayouts = {{
+constexpr std::array<Layout, 11> kLayouts = {{
+    {DdsFormat::Converted,
+     "A8R8G8B8",
+     kRgb | kAlphaPixels,
+     0,
+     32,
+     {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+     {}},
     {DdsFormat::Dxt1, "DXT1", kFourCc, four_cc("DXT1"), 0, {}, kTransparentDxt1},
     {DdsFormat::Dxt2, "DXT2", kFourCc, four_cc("DXT2"), 0, {}, kTransparentWithAlpha},
     {DdsFormat::Dxt3, "DXT3", kFourCc, four_cc("DXT3"), 0, {}, kTransparentWithAlpha},
@@ -136,7 +143,7 @@ std::string too_large(const Image& image) {
 std::expected<std::vector<std::uint8_t>, std::string> block_file(const Layout& layout,
                                                                  const Texture& texture,
                                                                  const Image& image) {
-  const std::size_t block_bytes = layout.empty_block.size();
+  const std::size_t block_bytes = texture.format().traits().unit;
   const std::uint64_t blocks =
       (std::uint64_t{image.width} + 3) / 4 * ((std::uint64_t{image.height} + 3) / 4);
   const std::uint64_t size = blocks * block_bytes;
@@ -157,7 +164,7 @@ std::expected<std::vector<std::uint8_t>, std::string> block_file(const Layout& l
 std::expected<std::vector<std::uint8_t>, std::string> stored_pixel_file(const Layout& layout,
                                                                         const Texture& texture,
                                                                         const Image& image) {
-  const std::uint64_t pixel_bytes = layout.bits / 8;
+  const std::uint64_t pixel_bytes = texture.format().traits().unit;
   const std::uint64_t pitch = image.width * pixel_bytes;
   const std::uint64_t size = pitch * image.height;
   if (pitch > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large(image));
@@ -174,7 +181,7 @@ std::expected<std::vector<std::uint8_t>, std::string> stored_pixel_file(const La
 
 // The converted pixels (red, green, blue, alpha) as A8R8G8B8 (blue, green, red, alpha in memory).
 std::expected<std::vector<std::uint8_t>, std::string> converted_pixel_file(const Image& image) {
-  const Layout& layout = layout_of(DdsFormat::A8R8G8B8);
+  const Layout& layout = layout_of(DdsFormat::Converted);
   const std::uint64_t pitch = std::uint64_t{image.width} * 4;
   if (pitch > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large(image));
   auto out = file_with_header(layout, image.width, image.height, static_cast<std::uint32_t>(pitch),
@@ -191,31 +198,7 @@ std::expected<std::vector<std::uint8_t>, std::string> converted_pixel_file(const
 
 }  // namespace
 
-DdsFormat dds_format(SurfacePixelFormat format) {
-  using Kind = SurfacePixelFormat::Kind;
-  switch (format.kind()) {
-    case Kind::Dxt1:
-      return DdsFormat::Dxt1;
-    case Kind::Dxt2:
-      return DdsFormat::Dxt2;
-    case Kind::Dxt3:
-      return DdsFormat::Dxt3;
-    case Kind::Dxt4:
-      return DdsFormat::Dxt4;
-    case Kind::Dxt5:
-      return DdsFormat::Dxt5;
-    case Kind::R8G8B8:
-      return DdsFormat::R8G8B8;
-    case Kind::R5G6B5:
-      return DdsFormat::R5G6B5;
-    case Kind::A4R4G4B4:
-      return DdsFormat::A4R4G4B4;
-    case Kind::A8:
-      return DdsFormat::L8;
-    default:
-      return DdsFormat::A8R8G8B8;
-  }
-}
+DdsFormat dds_format(SurfacePixelFormat format) { return format.traits().dds; }
 
 std::string_view dds_format_name(DdsFormat format) { return layout_of(format).name; }
 
@@ -228,11 +211,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_dds(const Texture& 
   const DdsFormat format = dds_format(texture.format());
   const Layout& layout = layout_of(format);
   if (!layout.empty_block.empty()) return block_file(layout, texture, image);
-  // A8R8G8B8 is both a stored layout and the form of every converted image.
-  const bool stored =
-      texture.format() == SurfacePixelFormat::Kind::A8R8G8B8 || format != DdsFormat::A8R8G8B8;
-  if (stored) return stored_pixel_file(layout, texture, image);
-  return converted_pixel_file(image);
+  if (format == DdsFormat::Converted) return converted_pixel_file(image);
+  return stored_pixel_file(layout, texture, image);
 }
 
 }  // namespace ferngate_cli

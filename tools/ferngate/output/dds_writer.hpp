@@ -1,13 +1,11 @@
 // DDS encoding: a texture record as a DirectDraw Surface file in memory (the legacy 128-byte
 // header, one surface, no mip-maps), in the form texture tools read.
 //
-//   DXT1 … DXT5                 the stored blocks, FourCC DXT1 … DXT5 (DXT2 and DXT4 premultiplied,
-//                               as stored); missing blocks padded with transparent black ones
-//   A8R8G8B8, R8G8B8, R5G6B5,   the stored pixels, with the masks of their layout
-//   A4R4G4B4
-//   A8                          the stored bytes as 8-bit luminance: this system reads A8 as grey
-//   everything else             the converted pixels as 32-bit A8R8G8B8
-// Every file decodes to the pixels the record converts to.
+// Which layout holds a texture format is the format's own fact (the `dds` column of the library's
+// pixel-format table); this file knows how each layout is written: block formats as their stored
+// blocks, missing ones padded with transparent black; stored pixels with the masks of their
+// layout; the rest as the converted pixels in 32-bit A8R8G8B8. Every file decodes to the pixels
+// the record converts to.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +19,15 @@
 
 namespace ferngate_cli {
 
-/// The DDS pixel formats the encoder writes.
-enum class DdsFormat { Dxt1, Dxt2, Dxt3, Dxt4, Dxt5, A8R8G8B8, R8G8B8, R5G6B5, A4R4G4B4, L8 };
+/// The DDS pixel formats the encoder writes: the library's layouts.
+using DdsFormat = ferngate_dat::DdsLayout;
 
-/// What a texture of `format` is written as: its stored form where DDS has one, else A8R8G8B8
-/// made from the converted pixels.
+/// What a texture of `format` is written as: its stored form where DDS has one, else Converted
+/// (A8R8G8B8 made from the converted pixels).
 [[nodiscard]] DdsFormat dds_format(ferngate_dat::SurfacePixelFormat format);
 
-/// The name of `format` as texture tools show it, e.g. "DXT1" or "R5G6B5".
+/// The name of `format` as texture tools show it, e.g. "DXT1" or "R5G6B5" ("A8R8G8B8" for
+/// Converted).
 [[nodiscard]] std::string_view dds_format_name(DdsFormat format);
 
 /// `texture` as a complete DDS file. `image` is what converting `texture` gave (decode.hpp's

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "output/straight_alpha.hpp"
-
 namespace ferngate_cli {
 
 using ferngate_dat::DecodeError;
 using ferngate_dat::Image;
 using ferngate_dat::Palette;
-using ferngate_dat::SurfacePixelFormat;
 using ferngate_dat::Texture;
 
 namespace {
@@ -22,9 +19,9 @@ std::uint32_t grey(std::uint32_t level) { return kOpaque | level << 16 | level <
 
 Palette grey_ramp(const Texture& texture) {
   Palette palette{.id = texture.default_palette_id.value_or(0)};
-  if (texture.format() == SurfacePixelFormat::Kind::Index16) {
-    // Stretched over the indices in use: real Index16 palettes hold a few thousand colours, so a
-    // ramp over all 65536 indices would show them nearly black.
+  if (texture.format().traits().unit > 1) {
+    // Wide indices (Index16) stretch it over the indices in use: real Index16 palettes hold a
+    // few thousand colours, so a ramp over all 65536 indices would show them nearly black.
     std::uint32_t highest = 0;
     const std::vector<std::uint8_t>& data = texture.source_data;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -49,8 +46,8 @@ std::expected<Image, DecodeError> decode_texture(const Texture& texture, Alpha a
   };
   auto image = texture.format().needs_palette() ? ferngate_dat::convert_texture(texture, ramp)
                                                 : ferngate_dat::convert_texture(texture);
-  if (image && alpha == Alpha::Straight && stores_premultiplied_alpha(image->format)) {
-    unpremultiply(image->rgba);
+  if (image && alpha == Alpha::Straight && image->format.traits().premultiplied) {
+    ferngate_dat::unpremultiply(image->rgba);
   }
   return image;
 }

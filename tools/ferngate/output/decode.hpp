@@ -19,7 +19,7 @@ namespace ferngate_cli {
 
 /// How the colours of the formats that store them premultiplied by alpha (DXT2, DXT4) come out.
 enum class Alpha {
-  /// Divided by their alpha (straight_alpha.hpp's unpremultiply): what PNG and the sheet expect.
+  /// Divided by their alpha (the library's unpremultiply): what PNG and the sheet expect.
   Straight,
   /// The stored values, premultiplied: what DDS holds and --keep-premultiplied asks for.
   AsStored,

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <ferngate/dat/ids.hpp>
+
 #include "commands/archive_facts.hpp"
 #include "commands/arguments.hpp"
 
@@ -39,9 +41,10 @@ json archive_json(const ferngate_dat::DatDatabase& dat, const std::filesystem::p
   const ArchiveFacts facts = archive_facts(dat, archive);
   json top_bytes = json::array();
   for (const auto& [top, count] : facts.files_by_top_byte) {
-    top_bytes.push_back({{"top", fmt::format("{:02X}", top)},
-                         {"count", count},
-                         {"textures", top == 0x06 || top == 0x07}});
+    top_bytes.push_back(
+        {{"top", ferngate_dat::format_top_byte(static_cast<std::uint8_t>(top))},
+         {"count", count},
+         {"textures", ferngate_dat::is_texture_top_byte(static_cast<std::uint8_t>(top))}});
   }
   std::map<std::string, std::size_t> formats;
   for (const TextureFacts& facts : catalog) ++formats[facts.format_name()];

@@ -20,7 +20,6 @@
 #include "byte_range.hpp"
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
-#include "commands/error_text.hpp"
 #include "host_check.hpp"
 #include "http_transport.hpp"
 #include "image_responses.hpp"
@@ -574,7 +573,7 @@ struct BrowserServer::State {
     if (bytes) {
       out["decompressed_size"] = bytes->size();
     } else {
-      out["error"] = error_text(bytes.error());
+      out["error"] = bytes.error().human();
     }
     send_json(res, 200, out);
   }
@@ -658,7 +657,7 @@ struct BrowserServer::State {
     auto bytes = archive.dat->get_file(*id);
     if (!bytes) {
       // The stored file is damaged, as the images of a damaged texture are: 422 for both.
-      send_error(req, res, 422, error_text(bytes.error()));
+      send_error(req, res, 422, bytes.error().human());
       return;
     }
     res.set_header("Content-Disposition",

@@ -7,7 +7,6 @@
 
 #include <ferngate/dat/decode.hpp>
 #include "commands/archive.hpp"
-#include "commands/error_text.hpp"
 
 namespace ferngate_cli {
 
@@ -26,14 +25,14 @@ TextureFacts read_facts(const ferngate_dat::DatDatabase& dat, std::uint32_t id) 
   auto bytes = dat.get_file(id);
   if (!bytes) {
     facts.error =
-        error_text(ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Fetch, bytes.error()));
+        ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Fetch, bytes.error(), id).human();
     return facts;
   }
   facts.decompressed_size = bytes->size();
   auto texture = ferngate_dat::Texture::unpack(*bytes);
   if (!texture) {
     facts.error =
-        error_text(ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Parse, texture.error()));
+        ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Parse, texture.error(), id).human();
     return facts;
   }
   facts.format = texture->format();

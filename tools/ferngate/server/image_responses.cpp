@@ -1,7 +1,6 @@
 #include "image_responses.hpp"
 
 #include "api_json.hpp"
-#include "commands/error_text.hpp"
 #include "output/dds_writer.hpp"
 #include "output/decode.hpp"
 #include "output/png_writer.hpp"
@@ -20,7 +19,7 @@ CachedResponse failure(int status, std::string_view message) {
 CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                            std::optional<std::uint32_t> thumbnail_box, PngAlpha alpha) {
   auto image = decode_texture(dat, id, Alpha::Straight);
-  if (!image) return failure(422, error_text(image.error()));
+  if (!image) return failure(422, image.error().human());
   if (thumbnail_box) *image = make_thumbnail(std::move(*image), *thumbnail_box);
   if (alpha == PngAlpha::Opaque) {
     for (std::size_t i = 3; i < image->rgba.size(); i += 4) image->rgba[i] = 0xFF;
@@ -37,9 +36,9 @@ CachedResponse texture_png(const ferngate_dat::DatDatabase& dat, std::uint32_t i
 
 CachedResponse texture_dds(const ferngate_dat::DatDatabase& dat, std::uint32_t id) {
   auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return failure(422, error_text(texture.error()));
+  if (!texture) return failure(422, texture.error().human());
   auto image = decode_texture(*texture, Alpha::AsStored);
-  if (!image) return failure(422, error_text(image.error()));
+  if (!image) return failure(422, image.error().human());
   auto dds = encode_dds(*texture, *image);
   if (!dds) return failure(422, dds.error());
   return {200, "image/vnd-ms.dds", std::string(dds->begin(), dds->end())};

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <ferngate/dat/ids.hpp>
+
 #include "commands/arguments.hpp"
 
 namespace ferngate_cli {
@@ -143,7 +145,8 @@ TextureSelection select_textures(const std::vector<TextureFacts>& catalog,
   TextureSelection selection;
   for (const TextureFacts& facts : catalog) {
     if (query.top_byte && facts.id >> 24 != *query.top_byte) continue;
-    if (!query.id_prefix.empty() && !fmt::format("{:08X}", facts.id).starts_with(query.id_prefix)) {
+    if (!query.id_prefix.empty() &&
+        !ferngate_dat::format_id(facts.id).starts_with(query.id_prefix)) {
       continue;
     }
     if (query.min_side && larger_side(facts) < *query.min_side) continue;

@@ -108,7 +108,7 @@ Png expected_png(const DatDatabase& dat, std::uint32_t id, bool keep_premultipli
   if (id == kIndex16) return {3, 1, {0, 0, 0, 255, 127, 127, 127, 255, 255, 255, 255, 255}};
   auto image = ferngate_dat::decode_texture(dat, id).value();
   Png png{image.width, image.height, std::move(image.rgba)};
-  if (id == kDxt2 && !keep_premultiplied) ferngate_cli::unpremultiply(png.rgba);
+  if (id == kDxt2 && !keep_premultiplied) ferngate_dat::unpremultiply(png.rgba);
   return png;
 }
 
@@ -767,22 +767,22 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
        fmt::format("cannot open {}: Is a directory", dir_.path().string())},
       {{"info", tiny},
        1,
-       fmt::format("{}: not a portal archive: the file has 100 bytes, too few for a header "
+       fmt::format("{}: not an archive: the file has 100 bytes, too few for a header "
                    "ending at byte 400 (--force reads it anyway)",
                    tiny)},
       {{"export", random_bytes, (dir_ / "from-random").string()},
        1,
-       fmt::format("{}: not a portal archive: block size * is larger than the file (5000 bytes) "
+       fmt::format("{}: not an archive: block size * is larger than the file (5000 bytes) "
                    "(--force reads it anyway)",
                    random_bytes)},
       {{"ls", truncated},
        1,
-       fmt::format("{}: truncated: the header says {} bytes, the file has 3000 (--force reads it "
-                   "anyway)",
+       fmt::format("{}: not an archive: the header says {} bytes, the file has only 3000 (--force "
+                   "reads it anyway)",
                    truncated, image.size())},
       {{"info", claims_more},
        1,
-       fmt::format("{}: truncated: the header says {} bytes*", claims_more, image.size() + 1)},
+       fmt::format("{}: not an archive: the header says {} bytes*", claims_more, image.size() + 1)},
       {{"export", a, a}, 1, fmt::format("cannot create directory {}: *", a)},
       {{"sheet", a, "-o", png, "--thumb", "8"}, 2, "--thumb: *"},
   };

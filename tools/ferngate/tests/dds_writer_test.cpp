@@ -117,12 +117,12 @@ std::vector<Case> cases() {
        PixelReader::ImageMagick},
       {"a8", record(raw::kA8, 9, 4, noise(36, 16)), DdsFormat::L8},
       // Converted pixels.
-      {"lscape_rgb", record(raw::kLscapeR8G8B8, 3, 3, noise(27, 17)), DdsFormat::A8R8G8B8},
-      {"lscape_alpha", record(raw::kLscapeAlpha, 6, 2, noise(12, 18)), DdsFormat::A8R8G8B8},
-      {"p8", p8, DdsFormat::A8R8G8B8},
-      {"index16", index16, DdsFormat::A8R8G8B8},
+      {"lscape_rgb", record(raw::kLscapeR8G8B8, 3, 3, noise(27, 17)), DdsFormat::Converted},
+      {"lscape_alpha", record(raw::kLscapeAlpha, 6, 2, noise(12, 18)), DdsFormat::Converted},
+      {"p8", p8, DdsFormat::Converted},
+      {"index16", index16, DdsFormat::Converted},
       {"jpeg", record(raw::kJpeg, 1, 1, ferngate_testing::encode({.width = 20, .height = 10})),
-       DdsFormat::A8R8G8B8},
+       DdsFormat::Converted},
   };
 }
 
@@ -170,7 +170,7 @@ TEST_F(DdsWriterTest, IndependentReadersSeeTheHeaderAndThePixelsOfToRgba8) {
       EXPECT_EQ(u32_at(*dds, 100), 0x001FU);
     }
     // Stored pixels are in the file as they are, after the header.
-    if (!blocks && c.format != DdsFormat::A8R8G8B8) {
+    if (!blocks && c.format != DdsFormat::Converted) {
       const Bytes data(dds->begin() + 128, dds->end());
       EXPECT_EQ(data,
                 Bytes(c.record.source_data.begin(),

@@ -303,7 +303,7 @@ TEST_F(ServeTest, PngsHoldTheDecodedPixels) {
     // DXT2 and DXT4 store premultiplied colours; a PNG holds them straight, as the tool writes.
     if (test.id == kDxt2 || test.id == kDxt4) {
       const Bytes premultiplied = expected.rgba;
-      ferngate_cli::unpremultiply(expected.rgba);
+      ferngate_dat::unpremultiply(expected.rgba);
       ASSERT_NE(expected.rgba, premultiplied);
     }
     EXPECT_EQ(png->width, expected.width);

@@ -1,5 +1,7 @@
 #include <ferngate/dat/file_type/texture.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include <ferngate/dat/byte_reader.hpp>
@@ -53,10 +55,11 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> allocate_rgba8(std:
   return std::vector<std::uint8_t>(*bytes);
 }
 
+using Widen = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
 // An uncompressed format: `bpp` stored bytes a pixel, widened by `widen` (see pixel_runs.hpp).
 Rgba8 expand_uncompressed(std::span<const std::uint8_t> source, std::uint64_t pixels,
-                          std::uint64_t bpp,
-                          void (*widen)(const std::uint8_t*, std::uint8_t*, std::size_t)) {
+                          std::uint64_t bpp, Widen widen) {
   if (auto ok = check_length(source, pixels, bpp); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -123,11 +126,69 @@ Rgba8 decode_jpeg(const Texture& texture) {
   return std::move(*decoded);
 }
 
+// The converter of each format whose conversion is its own: the widening of an uncompressed
+// format's pixels, the block decoder of a block format. The rest of each conversion, and the
+// unit it reads, comes from the format's row of kPixelFormats.
+struct Converter {
+  SurfacePixelFormat::Kind kind;
+  Widen widen = nullptr;
+  DxtDecoder blocks = nullptr;
+};
+
+using Kind = SurfacePixelFormat::Kind;
+constexpr Converter kConverters[] = {
+    {Kind::Unknown},
+    {Kind::R8G8B8, pixel_runs::bgr},
+    {Kind::A8R8G8B8, pixel_runs::bgra},
+    {Kind::R5G6B5, pixel_runs::r5g6b5},
+    {Kind::A4R4G4B4, pixel_runs::a4r4g4b4},
+    {Kind::A8, pixel_runs::grey},
+    {Kind::P8},
+    {Kind::Index16},
+    {Kind::CustomLscapeR8G8B8, pixel_runs::rgb},
+    {Kind::CustomLscapeAlpha, pixel_runs::grey},
+    {Kind::CustomRawJpeg},
+    {Kind::Dxt1, nullptr, decompress_dxt1},
+    {Kind::Dxt2, nullptr, decompress_dxt3},
+    {Kind::Dxt3, nullptr, decompress_dxt3},
+    {Kind::Dxt4, nullptr, decompress_dxt5},
+    {Kind::Dxt5, nullptr, decompress_dxt5},
+    {Kind::Other},
+};
+
+// One converter per format, in the order of the kinds, with the function its conversion calls.
+constexpr bool converters_match_formats() {
+  if (std::size(kConverters) != std::size(kPixelFormats)) return false;
+  for (std::size_t i = 0; i < std::size(kConverters); ++i) {
+    const Converter& converter = kConverters[i];
+    const PixelConversion conversion = kPixelFormats[i].conversion;
+    if (converter.kind != kPixelFormats[i].kind) return false;
+    if ((conversion == PixelConversion::Uncompressed) != (converter.widen != nullptr)) return false;
+    if ((conversion == PixelConversion::Blocks) != (converter.blocks != nullptr)) return false;
+  }
+  return true;
+}
+static_assert(converters_match_formats(), "one converter per format, as its conversion needs");
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
 std::string SurfacePixelFormat::debug() const {
   if (kind_ == Kind::Other) return fmt::format("Other({})", raw_);
-  return std::string(kPixelFormats[static_cast<std::size_t>(kind_)].name);
+  return std::string(traits().name);
+}
+
+std::optional<SurfacePixelFormat> SurfacePixelFormat::from_name(std::string_view name) {
+  for (const PixelFormatTraits& row : kPixelFormats) {
+    if (row.kind != Kind::Other && same_name(row.name, name)) return SurfacePixelFormat(row.kind);
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -207,8 +268,9 @@ std::expected<Texture, DatError> Texture::unpack(std::span<const std::uint8_t> d
 
   if (texture.length < 0) {
     return std::unexpected(BinReadError{
-        BinReadError::AssertFail{reader.position(),
-                                 fmt::format("count {} out of range of usize", texture.length)},
+        BinReadError::AssertFail{
+            reader.position(), fmt::format("count {} out of range of usize", texture.length),
+            fmt::format("the pixel data length {} is negative", texture.length)},
         {}});
   }
   // The bytes are taken only once the input is known to hold them all, so a huge declared
@@ -240,38 +302,19 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::convert_to
   const auto pixels = checked_mul(w, h);
   if (!pixels) return std::unexpected(TextureDecodeError::dimension_overflow());
 
-  using Kind = SurfacePixelFormat::Kind;
   const SurfacePixelFormat pixel_format = format();
-  switch (pixel_format.kind()) {
-    case Kind::R8G8B8:
-      return expand_uncompressed(source_data, *pixels, 3, pixel_runs::bgr);
-    case Kind::A8R8G8B8:
-      return expand_uncompressed(source_data, *pixels, 4, pixel_runs::bgra);
-    case Kind::R5G6B5:
-      return expand_uncompressed(source_data, *pixels, 2, pixel_runs::r5g6b5);
-    case Kind::A4R4G4B4:
-      return expand_uncompressed(source_data, *pixels, 2, pixel_runs::a4r4g4b4);
-    case Kind::A8:
-    case Kind::CustomLscapeAlpha:
-      return expand_uncompressed(source_data, *pixels, 1, pixel_runs::grey);
-    case Kind::CustomLscapeR8G8B8:
-      return expand_uncompressed(source_data, *pixels, 3, pixel_runs::rgb);
-    case Kind::P8:
-      return expand_palettized(*this, *pixels, 1, palette_for);
-    case Kind::Index16:
-      return expand_palettized(*this, *pixels, 2, palette_for);
-    case Kind::CustomRawJpeg:
+  const PixelFormatTraits& traits = pixel_format.traits();
+  const Converter& converter = kConverters[static_cast<std::size_t>(pixel_format.kind())];
+  switch (traits.conversion) {
+    case PixelConversion::Uncompressed:
+      return expand_uncompressed(source_data, *pixels, traits.unit, converter.widen);
+    case PixelConversion::Palettized:
+      return expand_palettized(*this, *pixels, traits.unit, palette_for);
+    case PixelConversion::Blocks:
+      return decode_blocks(*this, converter.blocks, traits.unit);
+    case PixelConversion::Jpeg:
       return decode_jpeg(*this);
-    case Kind::Dxt1:
-      return decode_blocks(*this, decompress_dxt1, 8);
-    case Kind::Dxt2:
-    case Kind::Dxt3:
-      return decode_blocks(*this, decompress_dxt3, 16);
-    case Kind::Dxt4:
-    case Kind::Dxt5:
-      return decode_blocks(*this, decompress_dxt5, 16);
-    case Kind::Unknown:
-    case Kind::Other:
+    case PixelConversion::Unsupported:
       break;
   }
   return std::unexpected(TextureDecodeError::unsupported_format(pixel_format));

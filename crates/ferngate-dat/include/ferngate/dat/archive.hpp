@@ -88,6 +88,41 @@ struct DatDirectoryNode {
 };
 static_assert(DatDirectoryNode::kSize == 1716);
 
+/// What the directory and the start of the stored bytes say about one file.
+struct FileStat {
+  std::uint32_t id = 0;
+  /// Bytes the file takes in the archive, as its directory entry says.
+  std::uint32_t stored_size = 0;
+  bool compressed = false;
+  /// Bytes it has once read: the stored size, or for a compressed file the size its first four
+  /// stored bytes declare (a compressed file of fewer than four bytes is passed on as stored, so
+  /// its stored size). The data itself may fall short of what it declares; get_file_strict()
+  /// tells.
+  std::uint64_t size = 0;
+
+  friend bool operator==(const FileStat&, const FileStat&) = default;
+};
+
+/// How DatDatabase::open treats the file it is given.
+struct OpenOptions {
+  /// Refuse, before the directory is walked, a file whose header does not fit it: a directory,
+  /// a file too short for the header, a block size below kMinPlausibleBlockSize or larger than
+  /// the file, a directory root past its end, or a file shorter than its header says. Without
+  /// it, whatever header and directory can be read are taken as they are (random bytes may then
+  /// read as an empty archive).
+  bool check_plausible = false;
+};
+
+/// The smallest block size the plausibility check accepts: a link word and some payload.
+inline constexpr std::uint32_t kMinPlausibleBlockSize = 8;
+
+/// Whether `header` fits a file of `length` bytes, as OpenOptions::check_plausible judges it.
+/// Errors: InvalidMagic with one phrase and the numbers, e.g. "block size 2308447851 is larger
+/// than the file (104 bytes)", "the header says 178127872 bytes, the file has only 100000000";
+/// its human() reads "not an archive: …".
+[[nodiscard]] std::expected<void, DatError> check_header_fits(const DatHeader& header,
+                                                              std::uint64_t length);
+
 /// An opened archive: its header and its whole directory, read once at opening, and the source
 /// of its bytes.
 ///
@@ -105,10 +140,20 @@ class DatDatabase {
   /// reached twice, or a directory chain passes a block twice.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
+  /// Opens as open(path) does, first applying the checks `options` asks for. Errors: those of
+  /// open(path); with check_plausible also PathError (EISDIR) for a directory and InvalidMagic
+  /// (check_header_fits) for a file whose header does not fit it.
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path,
+                                                                 const OpenOptions& options);
+
   /// Opens the archive whose bytes `source` gives (a MemoryBlockSource, say), as open(path) does
   /// once the file is open; the same errors but PathError and the pipe's.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open(
       std::unique_ptr<const BlockSource> source);
+
+  /// Opens the archive of `source` as open(path, options) does once the file is open.
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(
+      std::unique_ptr<const BlockSource> source, const OpenOptions& options);
 
   const DatHeader& header() const { return header_; }
   /// Every directory entry by file ID; its iteration order carries no meaning.
@@ -117,6 +162,18 @@ class DatDatabase {
   /// The bytes of stored file `id`, decompressed when its entry is marked compressed.
   /// Errors: NotFound when no entry has `id`; otherwise those of read_file_data().
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file(std::uint32_t id) const;
+
+  /// Stored size, compression and size once read of file `id`, reading at most its first four
+  /// stored bytes. Errors: NotFound; those of read_file_data() for a compressed file.
+  [[nodiscard]] std::expected<FileStat, DatError> stat(std::uint32_t id) const;
+
+  /// get_file(), except that a compressed file that decompresses to fewer bytes than it declares
+  /// fails with DecompressionFailed(id) instead of being passed on short.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file_strict(
+      std::uint32_t id) const;
+
+  /// Every file ID of the directory, ascending.
+  [[nodiscard]] std::vector<std::uint32_t> sorted_ids() const;
 
   /// Follows the block chain from `offset` and returns exactly `size` payload bytes.
   /// Errors: Io UnexpectedEof ("failed to fill whole buffer") when `size` exceeds the archive or

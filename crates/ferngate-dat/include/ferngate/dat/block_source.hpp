@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ferngate/dat/error.hpp>
+#include <ferngate/dat/little_endian.hpp>
 #include <ferngate/dat/read_only_file.hpp>
 
 namespace ferngate_dat {
@@ -67,10 +68,7 @@ class ChainReads {
     return taken;
   }
 
-  static std::uint32_t load_link(const LinkWord& word) {
-    return static_cast<std::uint32_t>(word[0]) | static_cast<std::uint32_t>(word[1]) << 8 |
-           static_cast<std::uint32_t>(word[2]) << 16 | static_cast<std::uint32_t>(word[3]) << 24;
-  }
+  static std::uint32_t load_link(const LinkWord& word) { return load_u32_le(word.data()); }
 
  private:
   /// link() and payload() for a block outside the run.

@@ -8,6 +8,7 @@
 #include <span>
 
 #include <ferngate/dat/error.hpp>
+#include <ferngate/dat/little_endian.hpp>
 
 namespace ferngate_dat {
 
@@ -24,8 +25,7 @@ class ByteReader {
     if (remaining() < 4) return std::unexpected(BinReadError::in_field(IoError::short_read(), tag));
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 4;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return load_u32_le(p);
   }
 
   /// The next four bytes as a signed little-endian number.

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,15 +23,10 @@
 #include <ferngate/dat/error.hpp>
 #include <ferngate/dat/file_type/palette.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/ids.hpp>
 #include <ferngate/dat/render.hpp>
 
 namespace ferngate_dat {
-
-/// True for the IDs of texture records: those whose top byte is 0x06 or 0x07.
-constexpr bool is_texture_id(std::uint32_t id) {
-  const std::uint32_t top = id >> 24;
-  return top == 0x06 || top == 0x07;
-}
 
 /// A converted texture: `rgba` holds width × height pixels of four bytes (red, green, blue,
 /// alpha), rows from the top with no gap between them. `format` is the record's pixel format.
@@ -60,14 +58,24 @@ struct BufferSizeMismatch {
   /// "buffer len 12 != expected w*h*4 = 16 (w=2, h=2)": the coverage report prints this text.
   std::string message() const;
   std::string debug() const;
+  /// "the decoded pixels are 12 bytes, 2 x 2 needs 16".
+  std::string human() const;
 
   friend bool operator==(const BufferSizeMismatch&, const BufferSizeMismatch&) = default;
 };
+template <>
+inline constexpr bool kRenderable<BufferSizeMismatch> = true;
 
 /// `rgba`, the result of converting `texture`, as an Image. Errors: BufferSizeMismatch when its
 /// length is not decoded_rgba_size(texture).
 [[nodiscard]] std::expected<Image, BufferSizeMismatch> make_image(const Texture& texture,
                                                                   std::vector<std::uint8_t> rgba);
+
+/// Divides each pixel's colour by its alpha in place, for the formats whose colours are stored
+/// premultiplied (their traits say so; to_rgba8 returns them as stored): c × 255 / a rounded to
+/// nearest and clamped to 255; a pixel of alpha 0 becomes 0, 0, 0, 0. `rgba` holds four bytes a
+/// pixel.
+void unpremultiply(std::span<std::uint8_t> rgba);
 
 /// The step of decoding a texture that failed.
 enum class DecodeStage {
@@ -76,14 +84,21 @@ enum class DecodeStage {
   Convert,  // to_rgba8: the pixels could not be converted, or gave a buffer of the wrong size
 };
 
-/// Why decode_texture gave no image: the stage that failed and the library's own error from it.
+/// The stage for people: "read failed", "bad record" or "decode failed".
+[[nodiscard]] std::string_view human_stage(DecodeStage stage);
+
+/// Why decode_texture gave no image: the stage that failed, the library's own error from it, and
+/// the ID of the file it failed on, set by the library call that knew it.
 class DecodeError {
  public:
   using Cause = std::variant<DatError, TextureDecodeError, BufferSizeMismatch>;
 
-  DecodeError(DecodeStage stage, Cause cause) : stage_(stage), cause_(std::move(cause)) {}
+  DecodeError(DecodeStage stage, Cause cause, std::optional<std::uint32_t> file_id = std::nullopt)
+      : stage_(stage), cause_(std::move(cause)), file_id_(file_id) {}
 
   DecodeStage stage() const { return stage_; }
+  /// The file the stage failed on: the ID fetched, or the converted record's own ID.
+  std::optional<std::uint32_t> file_id() const { return file_id_; }
   /// The stage's name as the caller sees it: "get_file", "unpack" or "to_rgba8".
   std::string_view stage_name() const;
   /// A DatError for Fetch and Parse; a TextureDecodeError or BufferSizeMismatch for Convert.
@@ -93,11 +108,19 @@ class DecodeError {
   std::string message() const;
   /// `Convert(JpegDecode("…"))`.
   std::string debug() const;
+  /// The stage for people, then the cause's human text: "bad record: record ends early while
+  /// parsing field 'width' in Texture", "decode failed: pixel format Other(22) is not supported".
+  std::string human() const;
+  /// The cause's human text alone, without the stage: "record ends early while parsing …".
+  std::string human_cause() const;
 
  private:
   DecodeStage stage_;
   Cause cause_;
+  std::optional<std::uint32_t> file_id_;
 };
+template <>
+inline constexpr bool kRenderable<DecodeError> = true;
 
 /// A palette lookup for decode_texture when the caller has no palettes: palette formats fail to
 /// convert with PaletteFetch.
@@ -113,9 +136,11 @@ requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, Palet
                                std::uint32_t> [[nodiscard]] std::expected<Image, DecodeError>
 convert_texture(const Texture& texture, PaletteFor palette_for = {}) {
   auto rgba = texture.to_rgba8(std::move(palette_for));
-  if (!rgba) return std::unexpected(DecodeError(DecodeStage::Convert, std::move(rgba.error())));
+  if (!rgba) {
+    return std::unexpected(DecodeError(DecodeStage::Convert, std::move(rgba.error()), texture.id));
+  }
   auto image = make_image(texture, std::move(*rgba));
-  if (!image) return std::unexpected(DecodeError(DecodeStage::Convert, image.error()));
+  if (!image) return std::unexpected(DecodeError(DecodeStage::Convert, image.error(), texture.id));
   return std::move(*image);
 }
 

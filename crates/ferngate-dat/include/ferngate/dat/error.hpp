@@ -1,5 +1,10 @@
 // The library's error values: the wrapped I/O failure, the record reader's failure, and DatError,
 // the one error type of opening the archive, fetching stored files and parsing records.
+//
+// Every error of the library has three renderings: message() (the fixed Display form, which the
+// check's report prints), debug() (the fixed Debug form), and human(), one plain line for the
+// people who read a tool's or a program's messages: what went wrong, with no internal names,
+// type names or source locations. Programs branch on the kinds and data, never on any text.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,8 @@ class IoError {
   std::string message() const;
   /// `Os { code: 2, message: "No such file or directory" }` or `UnexpectedEof("…")`.
   std::string debug() const;
+  /// "No such file or directory", or "the data ends early".
+  std::string human() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
 
@@ -41,6 +48,8 @@ class IoError {
   int code_;
   std::string text_;
 };
+template <>
+inline constexpr bool kRenderable<IoError> = true;
 
 /// Names one stored field and its record, and remembers where the field list declares it.
 /// Declare tags with aggregate initialisation, `FieldTag{"Texture", "id"}`, so that `where` is the
@@ -62,6 +71,8 @@ struct BinReadError {
   struct AssertFail {
     std::uint64_t pos = 0;
     std::string message;
+    /// What was refused, for people: "the pixel data length -1 is negative"; may be empty.
+    std::string reason;
     friend bool operator==(const AssertFail&, const AssertFail&) = default;
   };
   /// A context message with the source location of the field it names.
@@ -79,9 +90,13 @@ struct BinReadError {
 
   std::string message() const;
   std::string debug() const;
+  /// "record ends early while parsing field 'height' in Texture".
+  std::string human() const;
 
   friend bool operator==(const BinReadError&, const BinReadError&) = default;
 };
+template <>
+inline constexpr bool kRenderable<BinReadError> = true;
 
 /// The error of every reading operation of the archive library.
 class DatError {
@@ -136,6 +151,9 @@ class DatError {
   std::string message() const;
   /// The Debug form, e.g. `NotFound(43981)`.
   std::string debug() const;
+  /// For people, e.g. "no file 0000ABCD in the archive", "cannot open x.dat: No such file or
+  /// directory", "not an archive: block size 3 is smaller than 8".
+  std::string human() const;
 
   friend bool operator==(const DatError&, const DatError&) = default;
 
@@ -153,5 +171,7 @@ class DatError {
   IoError io_ = IoError::os(0);
   BinReadError bin_read_{IoError::os(0), {}};
 };
+template <>
+inline constexpr bool kRenderable<DatError> = true;
 
 }  // namespace ferngate_dat

@@ -9,9 +9,14 @@
 
 namespace ferngate_dat {
 
-/// A value with a message (its display form) and a debug rendering.
+/// True for the library's own values that render through message() and debug(); each such type
+/// sets it beside its declaration, so that the formatter below reaches no other type.
 template <typename T>
-concept Renderable = requires(const T& value) {
+inline constexpr bool kRenderable = false;
+
+/// One of the library's values with a message (its display form) and a debug rendering.
+template <typename T>
+concept Renderable = kRenderable<T> && requires(const T& value) {
   { value.message() } -> std::convertible_to<std::string>;
   { value.debug() } -> std::convertible_to<std::string>;
 };

@@ -29,6 +29,7 @@
 
 #include <ferngate/dat/error.hpp>
 #include <ferngate/dat/file_type/palette.hpp>
+#include <ferngate/dat/file_type/pixel_format.hpp>
 #include <ferngate/dat/render.hpp>
 
 namespace ferngate_dat {
@@ -41,110 +42,6 @@ namespace ferngate_dat {
 /// (whose pixel data must be there in full), needs no cap: its output is at most eight times
 /// the data the record really holds.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 24;
-
-/// A texture's pixel format: one of the known layouts, or `Other` carrying the raw number.
-class SurfacePixelFormat {
- public:
-  enum class Kind {
-    Unknown,
-    R8G8B8,
-    A8R8G8B8,
-    R5G6B5,
-    A4R4G4B4,
-    A8,
-    P8,
-    Index16,
-    CustomLscapeR8G8B8,
-    CustomLscapeAlpha,
-    CustomRawJpeg,
-    Dxt1,
-    Dxt2,
-    Dxt3,
-    Dxt4,
-    Dxt5,
-    Other,
-  };
-
-  /// A named format; `Kind::Other` made this way carries 0, so use `other(raw)` for that kind.
-  constexpr SurfacePixelFormat(Kind kind)  // NOLINT: implicit, so formats compare with kinds
-      : kind_(kind), raw_(raw_value(kind)) {}
-  /// The `Other` format carrying `raw`, whatever `raw` is.
-  static constexpr SurfacePixelFormat other(std::uint32_t raw) {
-    return SurfacePixelFormat(Kind::Other, raw);
-  }
-
-  /// The format whose raw value is `raw`; a number outside the known set gives `Other(raw)`.
-  static constexpr SurfacePixelFormat from_u32(std::uint32_t raw) {
-    for (int k = 0; k < static_cast<int>(Kind::Other); ++k) {
-      if (raw_value(static_cast<Kind>(k)) == raw) return SurfacePixelFormat(static_cast<Kind>(k));
-    }
-    return other(raw);
-  }
-
-  constexpr Kind kind() const { return kind_; }
-  /// The raw number: the table value of a named format, the carried value of `Other`.
-  constexpr std::uint32_t raw() const { return raw_; }
-  /// True for the two palettized formats, P8 and Index16.
-  constexpr bool needs_palette() const { return kind_ == Kind::P8 || kind_ == Kind::Index16; }
-
-  /// The kind's name, e.g. `CustomLscapeR8G8B8`, or `Other(22)`.
-  std::string debug() const;
-
-  friend constexpr bool operator==(const SurfacePixelFormat&, const SurfacePixelFormat&) = default;
-
- private:
-  constexpr SurfacePixelFormat(Kind kind, std::uint32_t raw) : kind_(kind), raw_(raw) {}
-
-  // The raw value of a named kind, from kPixelFormats below.
-  static constexpr std::uint32_t raw_value(Kind kind);
-
-  Kind kind_;
-  std::uint32_t raw_;
-};
-
-/// One pixel format: its kind, its raw value and its name.
-struct PixelFormatRow {
-  SurfacePixelFormat::Kind kind;
-  std::uint32_t raw;
-  std::string_view name;
-};
-
-/// Every named pixel format, in the order of the kinds: Direct3D 9 surface-format numbers, the
-/// DXT FourCC codes read as little-endian numbers, and three values of this system's own (243,
-/// 244, 500). `Other` carries whatever raw value it was read with.
-inline constexpr PixelFormatRow kPixelFormats[] = {
-    {SurfacePixelFormat::Kind::Unknown, 0, "Unknown"},
-    {SurfacePixelFormat::Kind::R8G8B8, 20, "R8G8B8"},
-    {SurfacePixelFormat::Kind::A8R8G8B8, 21, "A8R8G8B8"},
-    {SurfacePixelFormat::Kind::R5G6B5, 23, "R5G6B5"},
-    {SurfacePixelFormat::Kind::A4R4G4B4, 26, "A4R4G4B4"},
-    {SurfacePixelFormat::Kind::A8, 28, "A8"},
-    {SurfacePixelFormat::Kind::P8, 41, "P8"},
-    {SurfacePixelFormat::Kind::Index16, 101, "Index16"},
-    {SurfacePixelFormat::Kind::CustomLscapeR8G8B8, 243, "CustomLscapeR8G8B8"},
-    {SurfacePixelFormat::Kind::CustomLscapeAlpha, 244, "CustomLscapeAlpha"},
-    {SurfacePixelFormat::Kind::CustomRawJpeg, 500, "CustomRawJpeg"},
-    {SurfacePixelFormat::Kind::Dxt1, 0x31545844, "Dxt1"},  // "DXT1"
-    {SurfacePixelFormat::Kind::Dxt2, 0x32545844, "Dxt2"},
-    {SurfacePixelFormat::Kind::Dxt3, 0x33545844, "Dxt3"},
-    {SurfacePixelFormat::Kind::Dxt4, 0x34545844, "Dxt4"},
-    {SurfacePixelFormat::Kind::Dxt5, 0x35545844, "Dxt5"},
-    {SurfacePixelFormat::Kind::Other, 0, "Other"},
-};
-
-namespace detail {
-constexpr bool pixel_formats_in_kind_order() {
-  for (std::size_t i = 0; i < std::size(kPixelFormats); ++i) {
-    if (static_cast<std::size_t>(kPixelFormats[i].kind) != i) return false;
-  }
-  return static_cast<std::size_t>(SurfacePixelFormat::Kind::Other) + 1 == std::size(kPixelFormats);
-}
-}  // namespace detail
-static_assert(detail::pixel_formats_in_kind_order(), "one row per kind, in order");
-
-constexpr std::uint32_t SurfacePixelFormat::raw_value(Kind kind) {
-  return kPixelFormats[static_cast<std::size_t>(kind)].raw;
-}
 
 /// Why a texture could not be converted to RGBA8.
 class TextureDecodeError {
@@ -192,6 +89,8 @@ class TextureDecodeError {
   std::string message() const;
   /// The kind's name with its data, e.g. `UnsupportedFormat(Other(22))`, `PaletteFetch("gone")`.
   std::string debug() const;
+  /// For people, e.g. "pixel format Other(22) is not supported".
+  std::string human() const;
 
   friend bool operator==(const TextureDecodeError&, const TextureDecodeError&) = default;
 
@@ -203,6 +102,8 @@ class TextureDecodeError {
   SurfacePixelFormat format_ = SurfacePixelFormat::Kind::Unknown;
   std::string text_;
 };
+template <>
+inline constexpr bool kRenderable<TextureDecodeError> = true;
 
 namespace detail {
 
@@ -275,19 +176,3 @@ struct Texture {
 };
 
 }  // namespace ferngate_dat
-
-/// `{}` and `{:?}` both give a format's name, e.g. `Dxt1` or `Other(22)`.
-template <>
-struct fmt::formatter<ferngate_dat::SurfacePixelFormat, char> {
-  static constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == '?') ++it;
-    if (it != ctx.end() && *it != '}') throw fmt::format_error("expected '}' or '?}'");
-    return it;
-  }
-
-  static auto format(const ferngate_dat::SurfacePixelFormat& format, fmt::format_context& ctx) {
-    const std::string text = format.debug();
-    return std::copy(text.begin(), text.end(), ctx.out());
-  }
-};

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "export/ordered_pool.hpp"
+#include <ferngate/dat/ordered_pool.hpp>
 
-namespace ferngate_cli {
+namespace ferngate_dat {
 namespace {
 
 // Longer than the widest window the tests use (8 jobs), so that the window's bound shows.
@@ -191,4 +191,4 @@ TEST(OrderedPool, AnExceptionFromTheWorkReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace ferngate_cli
+}  // namespace ferngate_dat
