@@ -133,7 +133,9 @@ TEST(TextureWalk, ThreadsDeliverWhatOneThreadDeliversInIdOrder) {
       return grey(*texture);
     });
     EXPECT_EQ(item.image.has_value(), item.texture.has_value());
-    if (item.image && expected) EXPECT_EQ(**item.image, *expected);
+    if (item.image && expected) {
+      EXPECT_EQ(**item.image, *expected);
+    }
     return WalkStep::Continue;
   });
 }
@@ -230,7 +232,9 @@ TEST(TextureWalk, TheCallerStopsTheWalk) {
                         return WalkStep::Continue;
                       });
     EXPECT_EQ(until_requested, after_stop + 1);
-    if (threads == 1) EXPECT_EQ(until_requested, 1U);
+    if (threads == 1) {
+      EXPECT_EQ(until_requested, 1U);
+    }
   }
 }
 

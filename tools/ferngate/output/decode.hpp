@@ -17,13 +17,9 @@ namespace ferngate_cli {
 /// black at index 0 to white at the highest index the texture's pixels use. Opaque throughout.
 [[nodiscard]] ferngate_dat::Palette grey_ramp(const ferngate_dat::Texture& texture);
 
-/// How the colours of the formats that store them premultiplied by alpha (DXT2, DXT4) come out.
-enum class Alpha {
-  /// Divided by their alpha (the library's unpremultiply): what PNG and the sheet expect.
-  Straight,
-  /// The stored values, premultiplied: what DDS holds and --keep-premultiplied asks for.
-  AsStored,
-};
+/// How the colours of the formats that store them premultiplied by alpha (DXT2, DXT4) come out:
+/// Straight for PNG and the sheet, AsStored for DDS and --keep-premultiplied.
+using ferngate_dat::Alpha;
 
 /// Converts `texture` (palette formats through grey_ramp), with colours as `alpha` says.
 [[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(

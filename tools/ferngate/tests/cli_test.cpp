@@ -24,7 +24,6 @@
 #include "archive_writer.hpp"
 #include "jpeg_streams.hpp"
 #include "lzss_encoder.hpp"
-#include "output/straight_alpha.hpp"
 #include "program_runner.hpp"
 #include "report.hpp"
 #include "temp_dir.hpp"

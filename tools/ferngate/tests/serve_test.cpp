@@ -17,7 +17,6 @@
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/decode.hpp>
 #include "archive_writer.hpp"
-#include "output/straight_alpha.hpp"
 #include "program_runner.hpp"
 #include "server/routes.hpp"
 #include "server_process.hpp"

@@ -77,6 +77,15 @@ inline constexpr bool kRenderable<BufferSizeMismatch> = true;
 /// pixel.
 void unpremultiply(std::span<std::uint8_t> rgba);
 
+/// How the colours of the formats stored premultiplied (their traits say so) come out of a
+/// conversion.
+enum class Alpha {
+  /// As stored: what to_rgba8 returns.
+  AsStored,
+  /// Divided by their alpha (unpremultiply).
+  Straight,
+};
+
 /// The step of decoding a texture that failed.
 enum class DecodeStage {
   Fetch,    // get_file: the stored bytes could not be read

@@ -31,15 +31,6 @@
 
 namespace ferngate_dat {
 
-/// How the colours of the formats stored premultiplied (their traits say so) come out of a
-/// conversion.
-enum class Alpha {
-  /// As stored: what to_rgba8 returns.
-  AsStored,
-  /// Divided by their alpha (unpremultiply).
-  Straight,
-};
-
 /// The IDs of every texture record of `dat` (top byte 0x06 or 0x07), ascending.
 [[nodiscard]] std::vector<std::uint32_t> texture_ids(const DatDatabase& dat);
 
