@@ -106,7 +106,7 @@ std::expected<void, std::string> check_plausible_archive(const std::filesystem::
   if (!in.read(reinterpret_cast<char*>(raw.data()), raw.size())) return {};
   const auto header = DatHeader::read(raw);
   if (!header) return {};
-  return check_header_fits(*header, length);
+  return interim::check_header_fits(*header, length);
 }
 
 }  // namespace ferngate_py::interim
