@@ -128,11 +128,20 @@ Rgba8 decode_jpeg(const Texture& texture) {
 
 // The converter of each format whose conversion is its own: the widening of an uncompressed
 // format's pixels, the block decoder of a block format. The rest of each conversion, and the
-// unit it reads, comes from the format's row of kPixelFormats.
+// unit it reads, comes from the format's row of kPixelFormats. Each row says which conversion its
+// function serves as it is made, so that the check below compares plain values: whether a
+// function's address is null is not a constant expression in every build (the sanitizers').
 struct Converter {
   SurfacePixelFormat::Kind kind;
   Widen widen = nullptr;
   DxtDecoder blocks = nullptr;
+  PixelConversion serves = PixelConversion::Unsupported;
+
+  constexpr Converter(SurfacePixelFormat::Kind format) : kind(format) {}
+  constexpr Converter(SurfacePixelFormat::Kind format, Widen pixels)
+      : kind(format), widen(pixels), serves(PixelConversion::Uncompressed) {}
+  constexpr Converter(SurfacePixelFormat::Kind format, DxtDecoder decoder)
+      : kind(format), blocks(decoder), serves(PixelConversion::Blocks) {}
 };
 
 using Kind = SurfacePixelFormat::Kind;
@@ -148,11 +157,11 @@ constexpr Converter kConverters[] = {
     {Kind::CustomLscapeR8G8B8, pixel_runs::rgb},
     {Kind::CustomLscapeAlpha, pixel_runs::grey},
     {Kind::CustomRawJpeg},
-    {Kind::Dxt1, nullptr, decompress_dxt1},
-    {Kind::Dxt2, nullptr, decompress_dxt3},
-    {Kind::Dxt3, nullptr, decompress_dxt3},
-    {Kind::Dxt4, nullptr, decompress_dxt5},
-    {Kind::Dxt5, nullptr, decompress_dxt5},
+    {Kind::Dxt1, decompress_dxt1},
+    {Kind::Dxt2, decompress_dxt3},
+    {Kind::Dxt3, decompress_dxt3},
+    {Kind::Dxt4, decompress_dxt5},
+    {Kind::Dxt5, decompress_dxt5},
     {Kind::Other},
 };
 
@@ -163,8 +172,12 @@ constexpr bool converters_match_formats() {
     const Converter& converter = kConverters[i];
     const PixelConversion conversion = kPixelFormats[i].conversion;
     if (converter.kind != kPixelFormats[i].kind) return false;
-    if ((conversion == PixelConversion::Uncompressed) != (converter.widen != nullptr)) return false;
-    if ((conversion == PixelConversion::Blocks) != (converter.blocks != nullptr)) return false;
+    const bool own_function =
+        conversion == PixelConversion::Uncompressed || conversion == PixelConversion::Blocks;
+    if (own_function ? converter.serves != conversion
+                     : converter.serves != PixelConversion::Unsupported) {
+      return false;
+    }
   }
   return true;
 }
