@@ -7,31 +7,28 @@ class Error(Exception):
     """Base of every ferngate error.
 
     Attributes:
-        message: the library's description of what failed.
+        message: what failed, in the words ferngate's tool uses (the library's human text).
         id: the file ID the error is about, or None (opening an archive).
         stage: the step that failed: "open", "get_file" (reading the stored file),
             "unpack" (parsing the texture record) or "to_rgba8" (converting its pixels),
             or None.
-        code: a short name of the kind of failure where there is one, or None.
     """
 
-    def __init__(self, message: str, *, id: int | None = None, stage: str | None = None,
-                 code: str | None = None) -> None:
+    def __init__(self, message: str, *, id: int | None = None, stage: str | None = None) -> None:
         super().__init__(message)
         self.message = message
         self.id = id
         self.stage = stage
-        self.code = code
 
     def __str__(self) -> str:
         return self.message
 
     def __reduce__(self):
-        return (_rebuild, (type(self), self.message, self.id, self.stage, self.code))
+        return (_rebuild, (type(self), self.message, self.id, self.stage))
 
 
-def _rebuild(cls, message, id, stage, code):
-    return cls(message, id=id, stage=stage, code=code)
+def _rebuild(cls, message, id, stage):
+    return cls(message, id=id, stage=stage)
 
 
 class NotFoundError(Error, KeyError):

@@ -91,19 +91,19 @@ class Archive:
     def __len__(self) -> int: ...
     def __contains__(self, id: object) -> bool: ...
     def __iter__(self) -> Iterator[int]: ...
-    def ids(self, top: int | None = None) -> npt.NDArray[np.uint32]:
+    def ids(self, top: int | str | None = None) -> npt.NDArray[np.uint32]:
         """The file IDs, ascending; those whose top byte is `top` when given."""
-    def entry(self, id: int) -> Entry:
+    def entry(self, id: int | str) -> Entry:
         """The directory entry of file `id`; NotFoundError when none."""
-    def read(self, id: int) -> bytes:
+    def read(self, id: int | str) -> bytes:
         """The bytes of stored file `id`, decompressed."""
-    def texture(self, id: int) -> Texture:
+    def texture(self, id: int | str) -> Texture:
         """The texture record of file `id`, parsed but not decoded."""
-    def decode(self, id: int, *, alpha: Alpha = "straight",
+    def decode(self, id: int | str, *, alpha: Alpha = "straight",
                palette: Palette = None) -> npt.NDArray[np.uint8]:
         """Fetches, parses and converts texture `id` to a (height, width, 4) uint8 array."""
     def textures(self, formats: Iterable[str | int] | None = None,
-                 top: int | None = None) -> _TextureIterator:
+                 top: int | str | None = None) -> _TextureIterator:
         """The texture records in ID order, read as the loop reaches them."""
     def decode_many(self, ids: Iterable[int] | npt.NDArray[np.uint32], threads: int | None = None,
                     *, alpha: Alpha = "straight", palette: Palette = None) -> _DecodeMany:

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include <ferngate/dat/ids.hpp>
+
 #include "binding.hpp"
-#include "interim.hpp"
 
 namespace ferngate_py {
 
@@ -27,39 +29,33 @@ namespace {
 
 Archive open_archive(const std::filesystem::path& path, bool force) {
   std::expected<DatDatabase, DatError> dat = std::unexpected(DatError::other(""));
-  std::expected<void, std::string> plausible;
   {
     const py::gil_scoped_release unlocked;
-    if (!force) plausible = interim::check_plausible_archive(path);
-    if (plausible) dat = DatDatabase::open(path);
-  }
-  if (!plausible) {
-    raise(make_exception(
-        "ArchiveError",
-        fmt::format("{}: {} (force=True reads it anyway)", path.string(), plausible.error()),
-        std::nullopt, "open", "NotAnArchive"));
+    dat = DatDatabase::open(path, {.check_plausible = !force});
   }
   if (!dat) {
     const DatError& error = dat.error();
+    // The words are the tool's: a failure to open the file already names it.
     if (error.kind() == DatError::Kind::PathError) {
-      py::object exception = make_exception("OpenError", error.message(), std::nullopt, "open", "");
+      py::object exception = make_exception("OpenError", error.human(), std::nullopt, "open");
       exception.attr("errno") = error.io_error().os_code();
       exception.attr("filename") = py::str(path.string());
       raise(exception);
     }
-    raise(dat_exception(error, std::nullopt, "open"));
+    const std::string text =
+        error.kind() == DatError::Kind::InvalidMagic
+            ? fmt::format("{}: {} (force=True reads it anyway)", path.string(), error.human())
+            : fmt::format("cannot read archive {}: {}", path.string(), error.human());
+    raise(make_exception("ArchiveError", text, std::nullopt, "open"));
   }
   return {std::make_shared<const DatDatabase>(std::move(*dat)), path};
 }
 
 // Every file ID, ascending; those under top byte `top` when given.
 std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint8_t> top) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(dat.files().size());
-  for (const auto& [id, entry] : dat.files()) {
-    if (!top || id >> 24 == *top) ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
+  std::vector<std::uint32_t> ids = dat.sorted_ids();
+  if (top)
+    std::erase_if(ids, [&top](std::uint32_t id) { return ferngate_dat::top_byte(id) != *top; });
   return ids;
 }
 
@@ -72,15 +68,9 @@ std::unordered_set<std::uint32_t> format_filter(const py::iterable& formats) {
       continue;
     }
     const auto name = format.cast<std::string>();
-    const auto* row = std::find_if(
-        std::begin(ferngate_dat::kPixelFormats), std::end(ferngate_dat::kPixelFormats),
-        [&name](const auto& r) {
-          return r.name == name && r.kind != ferngate_dat::SurfacePixelFormat::Kind::Other;
-        });
-    if (row == std::end(ferngate_dat::kPixelFormats)) {
-      throw py::value_error(fmt::format("unknown pixel format \"{}\"", name));
-    }
-    raws.insert(row->raw);
+    const auto named = ferngate_dat::SurfacePixelFormat::from_name(name);
+    if (!named) throw py::value_error(fmt::format("unknown pixel format \"{}\"", name));
+    raws.insert(named->raw());
   }
   return raws;
 }
@@ -114,11 +104,19 @@ class TextureIterator {
   std::size_t next_ = 0;
 };
 
-std::optional<std::uint8_t> top_byte(const std::optional<std::uint32_t>& top) {
-  if (!top) return std::nullopt;
-  if (*top > 0xFF)
-    throw py::value_error(fmt::format("top must be a byte, 0 to 0xFF, not {}", *top));
-  return static_cast<std::uint8_t>(*top);
+// A top byte given as an int (0x06) or as text ("06", "0x6").
+std::optional<std::uint8_t> top_filter(const py::object& top) {
+  if (top.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(top)) {
+    const auto parsed = ferngate_dat::parse_top_byte(top.cast<std::string>());
+    if (!parsed) throw py::value_error(parsed.error().human());
+    return *parsed;
+  }
+  const auto value = top.cast<long long>();
+  if (value < 0 || value > 0xFF) {
+    throw py::value_error(fmt::format("top must be a byte, 0 to 0xFF, not {}", value));
+  }
+  return static_cast<std::uint8_t>(value);
 }
 
 }  // namespace
@@ -175,7 +173,8 @@ py::class_<Archive> bind_archive(py::module_& m) {
                               R"(An opened archive: its header, its directory and its files.
 
 Open one with ferngate.open(path); use it as a context manager to close the file.
-File IDs are ints (0x06000103). One Archive may be used from many threads at
+File IDs are ints (0x06000103) or text as the tool takes them ("06000103",
+"0x6000103"). One Archive may be used from many threads at
 once; reading and decoding release the GIL.)");
   archive
       .def_property_readonly(
@@ -194,10 +193,14 @@ once; reading and decoding release the GIL.)");
       .def(
           "__contains__",
           [](const Archive& a, const py::object& id) {
-            if (!py::isinstance<py::int_>(id)) return false;
-            const auto value = id.cast<long long>();
-            return value >= 0 && value <= 0xFFFFFFFF &&
-                   a.share()->files().contains(static_cast<std::uint32_t>(value));
+            if (py::isinstance<py::int_>(id)) {
+              const auto value = id.cast<long long>();
+              return value >= 0 && value <= 0xFFFFFFFF &&
+                     a.share()->files().contains(static_cast<std::uint32_t>(value));
+            }
+            if (!py::isinstance<py::str>(id)) return false;
+            const auto parsed = ferngate_dat::parse_id(id.cast<std::string>());
+            return parsed && a.share()->files().contains(*parsed);
           },
           "True when a file has this ID.")
       .def(
@@ -208,15 +211,16 @@ once; reading and decoding release the GIL.)");
           "The file IDs, ascending.")
       .def(
           "ids",
-          [](const Archive& a, std::optional<std::uint32_t> top) {
-            return u32_array(sorted_ids(*a.share(), top_byte(top)));
+          [](const Archive& a, const py::object& top) {
+            return u32_array(sorted_ids(*a.share(), top_filter(top)));
           },
           py::arg("top") = py::none(),
           R"(The file IDs, ascending, as a numpy uint32 array; those whose top byte is top
 (0x06 for textures, say) when given.)")
       .def(
           "entry",
-          [](const Archive& a, std::uint32_t id) {
+          [](const Archive& a, const py::object& given) {
+            const std::uint32_t id = file_id(given);
             const auto dat = a.share();
             const auto found = dat->files().find(id);
             if (found == dat->files().end()) {
@@ -227,7 +231,8 @@ once; reading and decoding release the GIL.)");
           py::arg("id"), "The directory entry of file id (Entry); NotFoundError when none.")
       .def(
           "read",
-          [](const Archive& a, std::uint32_t id) {
+          [](const Archive& a, const py::object& given) {
+            const std::uint32_t id = file_id(given);
             const auto dat = a.share();
             std::expected<std::vector<std::uint8_t>, DatError> bytes;
             {
@@ -242,7 +247,8 @@ once; reading and decoding release the GIL.)");
 Raises NotFoundError for an unknown ID, ArchiveError when they cannot be read.)")
       .def(
           "texture",
-          [](const Archive& a, std::uint32_t id) {
+          [](const Archive& a, const py::object& given) {
+            const std::uint32_t id = file_id(given);
             const auto dat = a.share();
             std::expected<Texture, ferngate_dat::DecodeError> texture =
                 std::unexpected(ferngate_dat::DecodeError(ferngate_dat::DecodeStage::Fetch,
@@ -280,10 +286,9 @@ and palette as Texture.to_rgba. Raises NotFoundError, ArchiveError, RecordError
 or ConversionError, each carrying id and stage.)")
       .def(
           "textures",
-          [](const Archive& a, const std::optional<py::iterable>& formats,
-             std::optional<std::uint32_t> top) {
+          [](const Archive& a, const std::optional<py::iterable>& formats, const py::object& top) {
             const auto dat = a.share();
-            std::vector<std::uint32_t> ids = sorted_ids(*dat, top_byte(top));
+            std::vector<std::uint32_t> ids = sorted_ids(*dat, top_filter(top));
             std::erase_if(ids, [](std::uint32_t id) { return !ferngate_dat::is_texture_id(id); });
             std::optional<std::unordered_set<std::uint32_t>> filter;
             if (formats) filter = format_filter(*formats);

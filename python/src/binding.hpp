@@ -86,8 +86,8 @@ using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, p
 
 /// The package's exception for a failed decode of texture `id`: NotFoundError (also a KeyError)
 /// for an unknown ID, ArchiveError when the stored bytes cannot be read, RecordError when they are
-/// not a texture record, ConversionError when the pixels cannot be converted. It carries `id`,
-/// `stage` (the library's stage name) and `code` (the library's error kind).
+/// not a texture record, ConversionError when the pixels cannot be converted. It carries `id`
+/// and `stage` (the library's stage name); its message is the library's human text.
 [[nodiscard]] py::object decode_exception(const ferngate_dat::DecodeError& error, std::uint32_t id);
 /// The exception for a DatError met at `stage` (NotFoundError or ArchiveError), for file `id`
 /// when there is one.
@@ -95,8 +95,11 @@ using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, p
                                        std::optional<std::uint32_t> id, std::string_view stage);
 /// An exception of the package's class `name` (e.g. "ArchiveError") with these fields.
 [[nodiscard]] py::object make_exception(std::string_view name, std::string_view message,
-                                        std::optional<std::uint32_t> id, std::string_view stage,
-                                        std::string_view code);
+                                        std::optional<std::uint32_t> id, std::string_view stage);
+/// A file ID given as an int or as text ("06000103", "0x6000103"); ValueError for text that is
+/// no ID, TypeError for anything else.
+[[nodiscard]] std::uint32_t file_id(const py::handle& id);
+
 /// Raises `exception` in Python.
 [[noreturn]] void raise(const py::object& exception);
 

@@ -3,6 +3,10 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include <ferngate/dat/ids.hpp>
+
 #include "binding.hpp"
 
 namespace ferngate_py {
@@ -12,15 +16,32 @@ using ferngate_dat::DecodeError;
 using ferngate_dat::DecodeStage;
 
 py::object make_exception(std::string_view name, std::string_view message,
-                          std::optional<std::uint32_t> id, std::string_view stage,
-                          std::string_view code) {
+                          std::optional<std::uint32_t> id, std::string_view stage) {
   const py::object errors = py::module_::import("ferngate._errors");
   const auto optional_text = [](std::string_view text) -> py::object {
     return text.empty() ? py::none() : py::object(py::str(text.data(), text.size()));
   };
-  return errors.attr(py::str(name.data(), name.size()))(
-      py::str(message.data(), message.size()), py::arg("id") = id,
-      py::arg("stage") = optional_text(stage), py::arg("code") = optional_text(code));
+  return errors.attr(py::str(name.data(), name.size()))(py::str(message.data(), message.size()),
+                                                        py::arg("id") = id,
+                                                        py::arg("stage") = optional_text(stage));
+}
+
+std::uint32_t file_id(const py::handle& id) {
+  if (py::isinstance<py::str>(id)) {
+    const auto parsed = ferngate_dat::parse_id(id.cast<std::string>());
+    if (!parsed) throw py::value_error(parsed.error().human());
+    return *parsed;
+  }
+  if (!py::isinstance<py::int_>(id)) {
+    throw py::type_error(
+        fmt::format("a file ID is an int or text like \"06000103\", not {}",
+                    py::str(py::type::of(id).attr("__name__")).cast<std::string>()));
+  }
+  const auto value = id.cast<long long>();
+  if (value < 0 || value > 0xFFFFFFFF) {
+    throw py::value_error(fmt::format("a file ID is 0 to 0xFFFFFFFF, not {}", value));
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 void raise(const py::object& exception) {
@@ -31,17 +52,17 @@ void raise(const py::object& exception) {
 py::object dat_exception(const DatError& error, std::optional<std::uint32_t> id,
                          std::string_view stage) {
   const bool not_found = error.kind() == DatError::Kind::NotFound;
-  return make_exception(not_found ? "NotFoundError" : "ArchiveError", error.message(), id, stage,
-                        "");
+  return make_exception(not_found ? "NotFoundError" : "ArchiveError", error.human(), id, stage);
 }
 
 py::object decode_exception(const DecodeError& error, std::uint32_t id) {
-  if (const auto* dat = std::get_if<DatError>(&error.cause());
-      dat != nullptr && error.stage() == DecodeStage::Fetch) {
-    return dat_exception(*dat, id, error.stage_name());
-  }
-  const char* name = error.stage() == DecodeStage::Parse ? "RecordError" : "ConversionError";
-  return make_exception(name, error.message(), id, error.stage_name(), "");
+  const std::uint32_t file = error.file_id().value_or(id);
+  const auto* dat = std::get_if<DatError>(&error.cause());
+  const char* name = error.stage() == DecodeStage::Convert                       ? "ConversionError"
+                     : error.stage() == DecodeStage::Parse                       ? "RecordError"
+                     : dat != nullptr && dat->kind() == DatError::Kind::NotFound ? "NotFoundError"
+                                                                                 : "ArchiveError";
+  return make_exception(name, error.human(), file, error.stage_name());
 }
 
 }  // namespace ferngate_py

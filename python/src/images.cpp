@@ -98,8 +98,8 @@ Converted convert(const Texture& texture, const PaletteChoice& palette, Alpha al
     }
   }
   if (!image) return std::move(image.error());
-  if (alpha == Alpha::Straight && interim::stores_premultiplied_alpha(image->format)) {
-    interim::unpremultiply(image->rgba);
+  if (alpha == Alpha::Straight && image->format.traits().premultiplied) {
+    ferngate_dat::unpremultiply(image->rgba);
   }
   return std::move(*image);
 }
@@ -197,8 +197,7 @@ Get one from Archive.texture(id) or Archive.textures(); to_rgba() converts its p
             const BufferView view(data);
             auto texture = Texture::unpack(view.bytes());
             if (!texture) {
-              raise(make_exception("RecordError", texture.error().message(), std::nullopt, "unpack",
-                                   ""));
+              raise(make_exception("RecordError", texture.error().human(), std::nullopt, "unpack"));
             }
             return std::move(*texture);
           },

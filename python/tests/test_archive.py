@@ -1,6 +1,7 @@
 """ferngate.open and the Archive: the directory, stored files, records, errors, threads."""
 
 import errno
+import pickle
 import threading
 
 import numpy as np
@@ -16,15 +17,22 @@ def test_archive_is_a_context_manager_over_its_directory(sample):
         assert list(ids) == sorted(ids) and len(ids) == len(archive) > 60
         assert list(archive) == list(ids)
         assert all(int(i) in archive for i in ids)
-        assert 0x7FFFFFFF not in archive and "06000103" not in archive and -1 not in archive
+        assert 0x7FFFFFFF not in archive and -1 not in archive and 6.0 not in archive
+        # IDs as text, as the tool takes them.
+        first = int(ids[0])
+        assert f"{first:08X}" in archive and f"0x{first:x}" in archive and "zz" not in archive
+        assert archive.read(f"{first:08X}") == archive.read(first)
         textures = archive.ids(top=0x06)
         assert len(textures) > 0 and all(i >> 24 == 0x06 for i in textures)
         assert set(archive.ids(top=0x06)) | set(archive.ids(top=0x07)) >= {
             t.id for t in archive.textures()}
         assert archive.header.file_size == sample.stat().st_size
         assert archive.header.block_size > 0 and len(archive.header.version_string) == 16
+        assert list(archive.ids(top="0x6")) == list(textures)
         with pytest.raises(ValueError):
             archive.ids(top=0x100)
+        with pytest.raises(ValueError, match="06"):
+            archive.read("6")  # not an ID: eight hex digits, or 0x and fewer
     assert archive.closed
     with pytest.raises(ValueError, match="closed"):
         archive.read(int(ids[0]))
@@ -59,11 +67,16 @@ def test_errors_carry_the_id_and_the_stage(sample):
         with pytest.raises(ferngate.NotFoundError) as raised:
             archive.decode(missing)
         assert raised.value.stage == "get_file"
+        # Errors cross process boundaries (multiprocessing) whole.
+        copy = pickle.loads(pickle.dumps(raised.value))
+        assert (type(copy), copy.id, copy.stage, str(copy)) == (
+            ferngate.NotFoundError, missing, "get_file", str(raised.value))
         # A record cut short fails to parse.
         texture_id = int(archive.ids(top=0x06)[0])
         with pytest.raises(ferngate.RecordError) as raised:
             ferngate.Texture.unpack(archive.read(texture_id)[:20])
-        assert raised.value.stage == "unpack" and "length" in str(raised.value)
+        assert raised.value.stage == "unpack"
+        assert str(raised.value) == "record ends early while parsing field 'length' in Texture"
 
 
 def test_open_refuses_what_is_not_an_archive(tmp_path, sample):
@@ -75,12 +88,12 @@ def test_open_refuses_what_is_not_an_archive(tmp_path, sample):
 
     noise = tmp_path / "noise.dat"
     noise.write_bytes(bytes(range(256)) * 4)
-    with pytest.raises(ferngate.ArchiveError, match="not a portal archive.*force=True"):
+    with pytest.raises(ferngate.ArchiveError, match="not an archive.*force=True"):
         ferngate.open(noise)
 
     cut = tmp_path / "cut.dat"
     cut.write_bytes(sample.read_bytes()[:sample.stat().st_size // 2])
-    with pytest.raises(ferngate.ArchiveError, match="truncated"):
+    with pytest.raises(ferngate.ArchiveError, match="header says .*force=True"):
         ferngate.open(cut)
     # force skips the check, as the tool's --force does: what fails then is the reading.
     try:
