@@ -17,6 +17,13 @@
 // Every part of the module sees the same type casters (optional, vector, path, ...).
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+// numpy's C API, for arrays over the library's buffers; images.cpp holds its table.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL ferngate_numpy_api
+#ifndef FERNGATE_NUMPY_API_HERE
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
 
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/decode.hpp>
@@ -72,6 +79,9 @@ using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, p
 /// Fetches, parses and converts texture `id`; without the GIL, as convert().
 [[nodiscard]] Converted decode(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
                                const PaletteChoice& palette, Alpha alpha);
+
+/// Loads numpy's C API; once, when the module loads.
+void import_numpy();
 
 /// A (height, width, 4) uint8 array whose memory is `image.rgba` itself, moved into the array's
 /// owner: no copy.

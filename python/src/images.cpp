@@ -1,5 +1,6 @@
 // Pixels for Python: conversions with the caller's alpha and palette, arrays that own the
 // library's buffers, the Texture class and the raw DXT decoders.
+#include <array>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <ferngate/dat/file_type/dxt.hpp>
 
+#define FERNGATE_NUMPY_API_HERE
 #include "binding.hpp"
 #include "interim.hpp"
 
@@ -27,8 +29,10 @@ Alpha parse_alpha(std::string_view text) {
 
 PaletteChoice parse_palette(const py::object& palette) {
   if (palette.is_none()) return {};
-  if (py::isinstance<py::str>(palette)) {
-    if (palette.cast<std::string>() == "grey") return {.kind = PaletteChoice::Kind::Grey};
+  if (PyUnicode_Check(palette.ptr()) != 0) {
+    if (PyUnicode_CompareWithASCIIString(palette.ptr(), "grey") == 0) {
+      return {.kind = PaletteChoice::Kind::Grey};
+    }
     throw py::value_error("palette must be \"grey\", a callable or None");
   }
   if (!PyCallable_Check(palette.ptr())) {
@@ -113,25 +117,46 @@ Converted decode(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
 
 namespace {
 
-// `buffer` moved to the heap and owned by a capsule that frees it with the array.
-template <typename T>
-py::array owned_array(std::vector<T>&& buffer, std::vector<py::ssize_t> shape) {
+// `buffer` moved to the heap and owned by a capsule that frees it with the array: numpy's own
+// calls, as the per-texture cost of an array is paid on every decode.
+template <typename T, int kTypeNum, int kDims>
+py::array owned_array(std::vector<T>&& buffer, std::array<npy_intp, kDims> dims) {
   auto* owner = new std::vector<T>(std::move(buffer));
-  const py::capsule capsule(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(std::move(shape), owner->data(), capsule);
+  PyObject* capsule = PyCapsule_New(owner, nullptr, [](PyObject* self) {
+    delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(self, nullptr));
+  });
+  if (capsule == nullptr) {
+    delete owner;
+    throw py::error_already_set();
+  }
+  PyObject* array = PyArray_SimpleNewFromData(kDims, dims.data(), kTypeNum, owner->data());
+  if (array == nullptr) {
+    Py_DECREF(capsule);
+    throw py::error_already_set();
+  }
+  // Takes the capsule's reference, on failure too.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), capsule) != 0) {
+    Py_DECREF(array);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::array>(array);
 }
 
 }  // namespace
 
+void import_numpy() {
+  if (_import_array() < 0) throw py::error_already_set();
+}
+
 py::array image_array(Image&& image) {
-  const auto height = static_cast<py::ssize_t>(image.height);
-  const auto width = static_cast<py::ssize_t>(image.width);
-  return owned_array(std::move(image.rgba), {height, width, 4});
+  return owned_array<std::uint8_t, NPY_UINT8, 3>(
+      std::move(image.rgba),
+      {static_cast<npy_intp>(image.height), static_cast<npy_intp>(image.width), 4});
 }
 
 py::array u32_array(std::vector<std::uint32_t>&& values) {
-  const auto size = static_cast<py::ssize_t>(values.size());
-  return owned_array(std::move(values), {size});
+  const auto size = static_cast<npy_intp>(values.size());
+  return owned_array<std::uint32_t, NPY_UINT32, 1>(std::move(values), {size});
 }
 
 py::array array_or_raise(Converted&& converted, std::uint32_t id) {
