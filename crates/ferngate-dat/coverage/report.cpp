@@ -17,7 +17,6 @@ constexpr std::size_t kParseFailureSamples = 10;
 constexpr std::size_t kPaletteMissingSamples = 10;
 constexpr std::size_t kIdsPerFormatSample = 3;
 constexpr std::size_t kDecodeFailureSamples = 5;
-constexpr std::uint64_t kPlausibleTextureCount = 1000;
 
 bool is_other(std::uint32_t raw) {
   return SurfacePixelFormat::from_u32(raw).kind() == SurfacePixelFormat::Kind::Other;

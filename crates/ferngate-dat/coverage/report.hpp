@@ -10,6 +10,10 @@
 
 namespace ferngate_coverage {
 
+/// The last verdict fails an archive with this many good textures (decoded or palette-skipped)
+/// or fewer: a full archive has far more, so fewer means a truncated file.
+inline constexpr std::uint64_t kPlausibleTextureCount = 1000;
+
 /// The name of a raw format value in the distribution: its format's debug name, or
 /// "Other(0x000003E7 = 999)" for a value outside the known set.
 std::string distribution_name(std::uint32_t raw);

@@ -26,7 +26,7 @@ namespace ferngate_cli {
 /// two (0x6).
 [[nodiscard]] std::expected<std::uint8_t, std::string> parse_top_byte(std::string_view text);
 
-/// A `--type` value: a top byte, or "texture" for both texture top bytes (06 and 07).
+/// A `--type` value: a top byte, or "texture" (any case) for both texture top bytes (06 and 07).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> parse_file_type(
     std::string_view text);
 

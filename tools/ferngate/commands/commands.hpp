@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/export_selection.hpp"
+#include "export/progress.hpp"
 #include "output/image_formats.hpp"
 #include "output/png_writer.hpp"
 
@@ -60,8 +61,10 @@ struct LsOptions {
 
 struct TextureOptions {
   /// A file (its extension names the format), a directory ending in '/', "-" for standard
-  /// output, or empty for <ID>.png in the current directory.
+  /// output, or empty for <ID>.png in the current directory (image_output's rule).
   std::string output;
+  /// The format of --format, where the output's name does not say it.
+  std::optional<ImageFormat> format;
   /// Writes DXT2/DXT4 colours as stored instead of straight.
   bool keep_premultiplied = false;
 };
@@ -81,16 +84,24 @@ struct ExportOptions {
   /// Where every failure is listed, one per line; none when empty.
   std::filesystem::path failures_file;
   bool keep_premultiplied = false;
+  Progress progress = Progress::OnTerminal;
 };
 
 /// Writes every texture of the archive that `options.filters` let through into
 /// `options.directory` as `<ID>.png`, then a summary of the ones that failed, in ID order; fails
 /// when any did. The files, the summary and the failures are the same whatever `options.jobs`.
-/// Stops at the first output error, and at SIGINT or SIGTERM once the files in hand are finished.
+/// Stops at the first output error (a failure like the others, listed with them; the files of
+/// later textures other threads had written are removed), and at SIGINT or SIGTERM once the files
+/// in hand are finished.
 [[nodiscard]] CommandResult run_export(const ArchiveInput& archive, const ExportOptions& options);
 
-/// What the contact sheet shows and how large.
+/// What the contact sheet shows, how large, and where it goes.
 struct SheetOptions {
+  /// Where the sheet is written, by image_output's rule ("sheet.png" when empty).
+  std::string output;
+  /// Where every failure is listed, one per line; none when empty.
+  std::filesystem::path failures_file;
+  Progress progress = Progress::OnTerminal;
   /// Thumbnails per format at most.
   int per_format = 8;
   /// Side of the square a thumbnail fits in, in pixels.
@@ -102,15 +113,21 @@ struct SheetOptions {
   bool keep_premultiplied = false;
 };
 
-/// Writes a contact sheet to `output`: thumbnails of a sample of the textures of each format,
-/// each group under its format's name.
-[[nodiscard]] CommandResult run_sheet(const ArchiveInput& input,
-                                      const std::filesystem::path& output,
-                                      const SheetOptions& options);
+/// Writes a contact sheet to `options.output`: thumbnails of a sample of the textures of each
+/// format, each group under its format's name.
+[[nodiscard]] CommandResult run_sheet(const ArchiveInput& input, const SheetOptions& options);
 
-/// The coverage check's walk, report and verdicts on `archive`: the report on standard error (or
-/// the tallies as JSON on standard output), failing when a verdict does not hold.
-[[nodiscard]] CommandResult run_check(const ArchiveInput& archive, bool json);
+struct CheckOptions {
+  /// The tallies as one JSON document instead of the report.
+  bool json = false;
+  /// Fewer good textures (decoded or palette-skipped) than this fail the check; nothing for the
+  /// check's own threshold, which is made for a full archive.
+  std::optional<std::uint64_t> min_textures;
+};
+
+/// The coverage check's walk, report and verdicts on `archive`: the report on standard output
+/// (or the tallies as JSON), failing when a verdict does not hold.
+[[nodiscard]] CommandResult run_check(const ArchiveInput& archive, const CheckOptions& options);
 
 /// Compares two archives file by file, by content after decompression: 0 when they hold the same,
 /// 1 when they differ, CommandError (status 2) when one cannot be read.
@@ -134,7 +151,12 @@ struct ServeOptions {
 };
 
 /// Serves the texture browser for `archive` until interrupted (Ctrl-C or SIGTERM): a grid of
-/// thumbnails, a page per texture, the archive's facts, and the JSON API under them.
+/// thumbnails, a page per texture, the archive's facts, and the JSON API under them. Defined in
+/// the server program, ferngate-serve (server/serve_command.cpp).
 [[nodiscard]] CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options);
+
+/// `serve` in the ferngate program: becomes the server program (ferngate-serve), which parses
+/// the same command line and calls run_serve (commands/serve_launcher.cpp).
+[[nodiscard]] CommandResult launch_serve(const ArchiveInput& input, const ServeOptions& options);
 
 }  // namespace ferngate_cli

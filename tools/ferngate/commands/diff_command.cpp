@@ -209,8 +209,8 @@ nlohmann::ordered_json to_json(const ArchiveInput& old_archive, const ArchiveInp
   for (const Change& change : differences.changed) {
     nlohmann::ordered_json item;
     item["id"] = format_file_id(change.id);
-    item["old_size"] = optional_json(change.old_size);
-    item["new_size"] = optional_json(change.new_size);
+    item["old_decompressed_size"] = optional_json(change.old_size);
+    item["new_decompressed_size"] = optional_json(change.new_size);
     if (!change.note.empty()) item["note"] = change.note;
     if (change.texture) {
       const TextureChange& texture = *change.texture;

@@ -32,7 +32,7 @@ nlohmann::ordered_json info_json(const std::filesystem::path& archive,
   const ferngate_dat::DatHeader& header = dat.header();
   nlohmann::ordered_json json;
   json["archive"] = archive.string();
-  json["file_length"] = facts.file_length ? nlohmann::ordered_json(*facts.file_length) : nullptr;
+  json["file_size"] = facts.file_length ? nlohmann::ordered_json(*facts.file_length) : nullptr;
   json["block_size"] = header.block_size;
   json["file_count"] = dat.files().size();
   json["compressed_count"] = facts.compressed;
@@ -76,9 +76,9 @@ CommandResult run_info(const ArchiveInput& input, bool json) {
                                       header.file_size));
   line("block size", fmt::format("{} bytes", header.block_size));
   line("files", fmt::format("{} ({} stored compressed)", dat->files().size(), facts.compressed));
-  out += "files by top byte (textures are 0x06 and 0x07)\n";
+  out += "files by top byte (textures are 06 and 07)\n";
   for (const auto& [top, count] : facts.files_by_top_byte) {
-    line(fmt::format("  0x{:02X}", top), count);
+    line(fmt::format("  {:02X}", top), count);
   }
   out += "header\n";
   for (const auto& [name, value] : header_fields(header)) {

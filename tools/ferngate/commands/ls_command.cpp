@@ -4,11 +4,13 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
 #include "commands/commands.hpp"
+#include "export/failure_list.hpp"
 
 namespace ferngate_cli {
 
@@ -67,7 +69,7 @@ nlohmann::ordered_json json_entry(std::uint32_t id, const ferngate_dat::DatFileE
   json["stored_size"] = entry.size;
   json["compressed"] = entry.is_compressed();
   if (!details) return json;
-  json["size"] = details->size ? nlohmann::ordered_json(*details->size) : nullptr;
+  json["decompressed_size"] = details->size ? nlohmann::ordered_json(*details->size) : nullptr;
   if (details->texture) {
     const auto [width, height] = ferngate_dat::decoded_dimensions(*details->texture);
     const auto& palette = details->texture->default_palette_id;
@@ -91,30 +93,46 @@ CommandResult run_ls(const ArchiveInput& archive, const LsOptions& options) {
            std::find(top_bytes.begin(), top_bytes.end(), id >> 24) != top_bytes.end();
   });
 
+  // -l reads each file's details; the ones that cannot be read are listed so, and counted.
+  std::size_t unreadable = 0;
+  const auto details = [&](std::uint32_t id, const ferngate_dat::DatFileEntry& entry) {
+    FileDetails found = details_of(*dat, id, entry);
+    if (!found.error.empty()) ++unreadable;
+    return found;
+  };
   if (options.json) {
     auto document = nlohmann::ordered_json::array();
     for (const std::uint32_t id : ids) {
       const ferngate_dat::DatFileEntry& entry = dat->files().at(id);
       document.push_back(json_entry(
-          id, entry,
-          options.long_format ? std::optional(details_of(*dat, id, entry)) : std::nullopt));
+          id, entry, options.long_format ? std::optional(details(id, entry)) : std::nullopt));
     }
     fmt::print("{}\n", document.dump(2));
-    return {};
-  }
-  // One write for the whole listing: an archive holds tens of thousands of files.
-  std::string out;
-  out.reserve(ids.size() * (options.long_format ? 80 : 32));
-  for (const std::uint32_t id : ids) {
-    const ferngate_dat::DatFileEntry& entry = dat->files().at(id);
-    if (options.long_format) {
-      out += long_line(id, entry, details_of(*dat, id, entry));
-    } else {
-      out += fmt::format("{} {:>10} {}\n", format_file_id(id), entry.size,
-                         entry.is_compressed() ? "compressed" : "uncompressed");
+  } else {
+    // One write for the whole listing: an archive holds tens of thousands of files.
+    std::string out;
+    out.reserve(ids.size() * (options.long_format ? 80 : 32));
+    // The columns named for a person; a pipe gets the lines alone.
+    if (options.long_format && ::isatty(STDOUT_FILENO) == 1) {
+      out += fmt::format("{:<8} {:>10} {:>10} {:<12} {:<18} {:>11} {}\n", "ID", "STORED", "SIZE",
+                         "STORAGE", "FORMAT", "W x H", "PALETTE");
     }
+    for (const std::uint32_t id : ids) {
+      const ferngate_dat::DatFileEntry& entry = dat->files().at(id);
+      if (options.long_format) {
+        out += long_line(id, entry, details(id, entry));
+      } else {
+        out += fmt::format("{} {:>10} {}\n", format_file_id(id), entry.size,
+                           entry.is_compressed() ? "compressed" : "uncompressed");
+      }
+    }
+    fmt::print("{}", out);
   }
-  fmt::print("{}", out);
+  if (unreadable > 0) {
+    return std::unexpected(
+        CommandError::failure(fmt::format("{} of {} could not be read (listed as unreadable)",
+                                          unreadable, count_of(ids.size(), "file"))));
+  }
   return {};
 }
 

@@ -37,7 +37,7 @@ std::string error_message(int error) {
 
 }  // namespace
 
-CommandResult run_serve(const ArchiveInput& /*input*/, const ServeOptions& options) {
+CommandResult launch_serve(const ArchiveInput& /*input*/, const ServeOptions& options) {
   if (options.command_line.empty()) {
     return std::unexpected(CommandError::failure("serve was run without its command line"));
   }

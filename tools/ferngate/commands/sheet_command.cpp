@@ -13,6 +13,7 @@
 #include "export/failure_list.hpp"
 #include "export/progress.hpp"
 #include "output/decode.hpp"
+#include "output/image_output.hpp"
 #include "output/png_writer.hpp"
 #include "output/safe_write.hpp"
 #include "sheet/bitmap_font.hpp"
@@ -64,10 +65,10 @@ std::vector<std::uint32_t> spread_sample(const std::vector<std::uint32_t>& ids, 
 // The textures by format, in ascending order of the raw format number. Every record is read
 // once for its format; the ones that cannot be read or parsed go to `failures`.
 std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
-                                         const std::vector<std::uint32_t>& ids,
-                                         Failures& failures) {
+                                         const std::vector<std::uint32_t>& ids, Failures& failures,
+                                         Progress shown) {
   std::map<std::uint32_t, FormatGroup> by_format;
-  ProgressBar progress("reading", ids.size());
+  ProgressBar progress("reading", ids.size(), shown);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     progress.update(i);
     const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
@@ -87,19 +88,32 @@ std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
 
 }  // namespace
 
-CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& output,
-                        const SheetOptions& options) {
+CommandResult run_sheet(const ArchiveInput& input, const SheetOptions& options) {
   const std::filesystem::path& archive = input.path;
+  auto output = image_output(options.output, "sheet", std::nullopt);
+  if (!output) return std::unexpected(CommandError::usage(std::move(output.error())));
+  if (output->format.extension != default_image_format().extension) {
+    return std::unexpected(CommandError::usage(
+        fmt::format("cannot write {}: a sheet is written as {}", output_name(*output),
+                    default_image_format().extension.substr(1))));
+  }
+  // Every output location is checked before any work.
+  for (const std::filesystem::path& path : {output->path, options.failures_file}) {
+    if (path.empty()) continue;
+    if (auto usable = check_output_location(path); !usable) {
+      return std::unexpected(CommandError::failure(std::move(usable.error())));
+    }
+  }
   auto dat = open_archive(input);
   if (!dat) return std::unexpected(std::move(dat.error()));
   const std::vector<std::uint32_t> ids = texture_ids(*dat);
   if (ids.empty()) {
     return std::unexpected(CommandError::failure(fmt::format(
-        "{} holds no texture records (IDs with the top byte 0x06 or 0x07)", archive.string())));
+        "{} holds no texture records (IDs with the top byte 06 or 07)", archive.string())));
   }
 
   Failures failures;
-  std::vector<FormatGroup> groups = group_by_format(*dat, ids, failures);
+  std::vector<FormatGroup> groups = group_by_format(*dat, ids, failures, options.progress);
   std::size_t shown = 0;
   for (FormatGroup& group : groups) {
     group.sample = spread_sample(group.ids, static_cast<std::size_t>(options.per_format));
@@ -158,7 +172,7 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
     note_y += kGlyphHeight;
   }
 
-  ProgressBar progress("drawing", shown);
+  ProgressBar progress("drawing", shown, options.progress);
   std::size_t drawn = 0;
   std::size_t failed_thumbnails = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -197,14 +211,25 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
                              .bytes = canvas.pixels()});
   if (!encoded) {
     return std::unexpected(CommandError::failure(
-        fmt::format("cannot encode the sheet {}: {}", output.string(), encoded.error())));
+        fmt::format("cannot encode the sheet {}: {}", output_name(*output), encoded.error())));
   }
-  auto written = write_file_atomically(output, *encoded);
+  auto written = write_image(*output, *encoded);
   if (!written) return std::unexpected(CommandError::failure(std::move(written.error())));
-  fmt::print("wrote {}: {} thumbnails of {} formats, {} x {} pixels\n", output.string(), shown,
-             groups.size(), canvas.width(), canvas.height());
+  // Standard output holds the image itself: the summary goes to standard error then.
+  if (options.progress != Progress::Quiet) {
+    fmt::print(output->path.empty() ? stderr : stdout,
+               "wrote {}: {} thumbnails of {} formats, {} x {} pixels\n", output_name(*output),
+               shown, groups.size(), canvas.width(), canvas.height());
+  }
+  std::sort(failures.begin(), failures.end(),
+            [](const TextureFailure& a, const TextureFailure& b) { return a.id < b.id; });
+  if (!options.failures_file.empty()) {
+    if (auto listed = write_failure_list(options.failures_file, failures); !listed) {
+      return std::unexpected(CommandError::failure(std::move(listed.error())));
+    }
+  }
   if (failures.empty()) return {};
-  print_failures(failures);
+  print_failures(failures, options.failures_file);
   const std::size_t unreadable = failures.size() - failed_thumbnails;
   std::vector<std::string> what;
   if (unreadable > 0) what.push_back(fmt::format("{} unreadable", count_of(unreadable, "texture")));
@@ -212,7 +237,7 @@ CommandResult run_sheet(const ArchiveInput& input, const std::filesystem::path& 
     what.push_back(fmt::format("{} of {} thumbnails failed to decode", failed_thumbnails, shown));
   }
   return std::unexpected(CommandError::failure(
-      fmt::format("{} written with failures: {}", output.string(), fmt::join(what, ", "))));
+      fmt::format("{} written with failures: {}", output_name(*output), fmt::join(what, ", "))));
 }
 
 }  // namespace ferngate_cli

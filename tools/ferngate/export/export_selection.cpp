@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <ranges>
 
@@ -53,8 +54,14 @@ std::expected<std::vector<IdRange>, std::string> parse_id_ranges(std::string_vie
 }
 
 std::expected<std::vector<IdRange>, std::string> read_id_list(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::unexpected(fmt::format("cannot read ID list {}", path.string()));
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? std::string("standard input") : path.string();
+  std::ifstream file;
+  if (!from_stdin) {
+    file.open(path);
+    if (!file) return std::unexpected(fmt::format("cannot read ID list {}", name));
+  }
+  std::istream& in = from_stdin ? std::cin : file;
   std::vector<IdRange> ranges;
   std::size_t number = 0;
   for (std::string line; std::getline(in, line);) {
@@ -63,23 +70,11 @@ std::expected<std::vector<IdRange>, std::string> read_id_list(const std::filesys
     if (text.empty() || text.starts_with('#')) continue;
     auto parsed = parse_id_ranges(text);
     if (!parsed) {
-      return std::unexpected(fmt::format("{} line {}: {}", path.string(), number, parsed.error()));
+      return std::unexpected(fmt::format("{} line {}: {}", name, number, parsed.error()));
     }
     ranges.insert(ranges.end(), parsed->begin(), parsed->end());
   }
-  if (in.bad()) return std::unexpected(fmt::format("cannot read ID list {}", path.string()));
-  return ranges;
-}
-
-std::expected<std::vector<IdRange>, std::string> parse_ids_option(std::string_view value) {
-  std::error_code error;
-  const std::filesystem::path path(value);
-  if (std::filesystem::is_regular_file(path, error)) return read_id_list(path);
-  auto ranges = parse_id_ranges(value);
-  if (!ranges) {
-    return std::unexpected(
-        fmt::format("--ids '{}' is neither a file nor IDs: {}", value, ranges.error()));
-  }
+  if (in.bad()) return std::unexpected(fmt::format("cannot read ID list {}", name));
   return ranges;
 }
 

@@ -31,15 +31,10 @@ struct IdRange {
     std::string_view text);
 
 /// A list of IDs: one ID or range per line as parse_id_ranges reads them; blank lines and
-/// lines starting with '#' are skipped. The error names the file and, for a bad line, its
-/// number.
+/// lines starting with '#' are skipped. `path` may be a file, a pipe, or "-" for standard input.
+/// The error names the list and, for a bad line, its number.
 [[nodiscard]] std::expected<std::vector<IdRange>, std::string> read_id_list(
     const std::filesystem::path& path);
-
-/// The value of `--ids`: the list in the file of that name when there is one, else IDs and
-/// ranges.
-[[nodiscard]] std::expected<std::vector<IdRange>, std::string> parse_ids_option(
-    std::string_view value);
 
 /// Format names separated by commas, as the library names them (Dxt1, A8R8G8B8,
 /// CustomRawJpeg…), in any case. An unknown name is refused with the list of the known ones.

@@ -29,9 +29,10 @@ ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t
                            .stage = std::string(target.format.extension.substr(1)),
                            .message = std::move(encoded.error())});
   }
-  auto written = write_file_atomically(export_path(target, id), *encoded);
+  auto written = write_output_file(export_path(target, id), *encoded);
   if (!written) {
     return ExportOutcome{.kind = ExportOutcome::Kind::OutputFailed,
+                         .failure = {.id = id, .format = format},
                          .output_error = std::move(written.error())};
   }
   return {};

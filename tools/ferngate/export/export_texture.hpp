@@ -27,7 +27,8 @@ struct ExportOutcome {
   enum class Kind {
     Written,        // <directory>/<ID><extension> is complete
     TextureFailed,  // the texture could not be decoded or encoded; `failure` says why
-    OutputFailed,   // the file could not be written; `output_error` says why, and the export stops
+    OutputFailed,   // the file could not be written; `output_error` says why (`failure` has the
+                    // ID and format), and the export stops
   };
   Kind kind = Kind::Written;
   TextureFailure failure;

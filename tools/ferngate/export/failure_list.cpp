@@ -65,7 +65,7 @@ std::expected<void, std::string> write_failure_list(const std::filesystem::path&
                         failure.format.empty() ? "-" : failure.format, failure.stage,
                         one_line(failure.message));
   }
-  return write_file_atomically(
+  return write_output_file(
       path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -21,7 +21,13 @@ void catch_interrupts() {
   sigemptyset(&action.sa_mask);
   // SA_RESETHAND: the second Ctrl-C ends a process that does not stop soon enough.
   action.sa_flags = SA_RESETHAND;
-  for (const int signal : {SIGINT, SIGTERM}) static_cast<void>(sigaction(signal, &action, nullptr));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // A signal the process was started ignoring (a shell's `cmd &` ignores SIGINT) stays ignored:
+    // whoever started it asked for that.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    static_cast<void>(sigaction(signal, &action, nullptr));
+  }
 }
 
 int interrupting_signal() { return caught_signal.load(); }

@@ -5,7 +5,7 @@
 namespace ferngate_cli {
 
 /// From now on SIGINT and SIGTERM set the flag instead of ending the process; a second one ends
-/// it as usual.
+/// it as usual. A signal that was ignored stays ignored.
 void catch_interrupts();
 
 /// The signal that asked the command to stop (SIGINT or SIGTERM), or 0. Safe from any thread.

@@ -1,4 +1,5 @@
-// A progress bar on standard error, drawn only when standard error is a terminal.
+// Progress on standard error: a bar redrawn in place on a terminal, or, when asked for, a line
+// every few seconds where standard error is a file or a pipe.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,11 @@ namespace ferngate_cli {
 /// True when standard error is a terminal.
 [[nodiscard]] bool stderr_is_terminal();
 
+/// When progress is shown: `OnTerminal` (the default) draws the bar only on a terminal;
+/// `Always` (--progress) also prints a line every few seconds elsewhere; `Quiet` (--quiet) shows
+/// none.
+enum class Progress { OnTerminal, Always, Quiet };
+
 /// Draws "LABEL [#####.....] done/total  rate/s  m:ss left" on one line, redrawn in place at
 /// most ten times a second, and cleared at the end so that the lines printed after it start on
 /// a clean line.
@@ -17,14 +23,14 @@ class ProgressBar {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// A bar over `total` steps; draws nothing at all when `enabled` is false.
-  ProgressBar(std::string label, std::size_t total, bool enabled = stderr_is_terminal());
+  /// A bar over `total` steps, shown as `mode` says.
+  ProgressBar(std::string label, std::size_t total, Progress mode = Progress::OnTerminal);
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar() { clear(); }
 
   /// Records that `done` steps are finished; redraws when a tenth of a second has passed since
-  /// the last drawing.
+  /// the last drawing (a line: when a few seconds have).
   void update(std::size_t done);
   /// Removes the bar from the terminal; nothing more is drawn.
   void clear();
@@ -35,6 +41,8 @@ class ProgressBar {
   std::string label_;
   std::size_t total_;
   bool enabled_;
+  /// Lines instead of a bar redrawn in place.
+  bool lines_;
   bool drawn_ = false;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_drawn_;

@@ -35,16 +35,17 @@ constexpr std::array kFormats = {
 }  // namespace
 
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string extension = path.extension().string();
   if (!extension.starts_with('.')) return std::nullopt;
   return image_format_named(std::string_view(extension).substr(1));
 }
 
 std::optional<ImageFormat> image_format_named(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   for (const ImageFormat& format : kFormats) {
-    if (format.extension.substr(1) == name) return format;
+    if (format.extension.substr(1) == lower) return format;
   }
   return std::nullopt;
 }

@@ -34,7 +34,8 @@ struct ImageFormat {
 /// The format whose extension `path` has (case does not matter); nothing for any other.
 [[nodiscard]] std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
-/// The format named `name`, its extension without the dot ("png", "dds"); nothing for any other.
+/// The format named `name`, its extension without the dot ("png", "dds") in any case; nothing for
+/// any other.
 [[nodiscard]] std::optional<ImageFormat> image_format_named(std::string_view name);
 
 /// The names image_format_named knows, in the table's order: "png", "dds".

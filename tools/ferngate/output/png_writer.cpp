@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -82,7 +83,11 @@ std::uint8_t* put_chunk(std::uint8_t* out, std::string_view type,
 
 std::optional<PngLevel> parse_png_level(std::string_view name) {
   for (const auto& [level_name, level] : kLevelNames) {
-    if (name == level_name) return level;
+    if (std::ranges::equal(name, level_name, [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      return level;
+    }
   }
   return std::nullopt;
 }

@@ -28,7 +28,7 @@ struct PngPixels {
 /// files this encoder can, many times slower.
 enum class PngLevel { Fast, Default, Best };
 
-/// The level named `name` ("fast", "default" or "best"); nothing for any other text.
+/// The level named `name` ("fast", "default" or "best", in any case); nothing for any other text.
 [[nodiscard]] std::optional<PngLevel> parse_png_level(std::string_view name);
 
 /// The name parse_png_level reads back.

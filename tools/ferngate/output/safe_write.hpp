@@ -1,6 +1,11 @@
-// Files written whole or not at all: the bytes go to a temporary file in the destination's
-// directory, which is renamed over the destination once it is complete. A reader, an interrupt
-// or a failure never leaves a partial file under the final name.
+// Output files written whole or not at all, and never at the cost of what the path names.
+//
+// A path that names a regular file, or nothing, is written through a temporary file in the same
+// directory, renamed over it once complete: a reader, an interrupt or a failure never leaves a
+// partial file under the final name. A symbolic link is followed and its target written that way
+// (the link stays). Anything else a path can name (a character device such as /dev/null, a FIFO,
+// /dev/stdout and the other links to a process's open files) is opened and written straight
+// through: renaming over it would destroy it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@ using OutputError = std::string;
 class PendingFile {
  public:
   /// Creates the temporary file (mode 0666 less the umask, as the destination would get).
+  /// `destination` must be a regular file or nothing (see write_output_file).
   [[nodiscard]] static std::expected<PendingFile, OutputError> create(
       const std::filesystem::path& destination);
 
@@ -48,8 +54,19 @@ class PendingFile {
   bool committed_ = false;
 };
 
-/// Writes `bytes` to `path` through a PendingFile.
-[[nodiscard]] std::expected<void, OutputError> write_file_atomically(
+/// Writes `bytes` to `path` by the rule above.
+[[nodiscard]] std::expected<void, OutputError> write_output_file(
     const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+/// Says, before any work, whether write_output_file(path, …) can succeed as far as can be told
+/// without writing: the directory it would write in exists and may be written, or `path` is
+/// something other than a regular file that may be opened for writing. "cannot write
+/// out/x.png: No such file or directory".
+[[nodiscard]] std::expected<void, OutputError> check_output_location(
+    const std::filesystem::path& path);
+
+/// Removes from `directory` the temporaries a PendingFile of another process left there (a
+/// process killed while writing), when that process no longer runs. Others are left alone.
+void remove_stale_temporaries(const std::filesystem::path& directory);
 
 }  // namespace ferngate_cli

@@ -64,8 +64,15 @@ TEST(FileIdTest, TypesAreTopBytesOrTexture) {
     std::string text;
     std::vector<std::uint8_t> tops;  // empty: refused
   } cases[] = {
-      {"06", {0x06}}, {"0x7", {0x07}}, {"ff", {0xFF}},   {"texture", {0x06, 0x07}},
-      {"6", {}},      {"0x100", {}},   {"textures", {}}, {"", {}},
+      {"06", {0x06}},
+      {"0x7", {0x07}},
+      {"ff", {0xFF}},
+      {"texture", {0x06, 0x07}},
+      {"TEXTURE", {0x06, 0x07}},
+      {"6", {}},
+      {"0x100", {}},
+      {"textures", {}},
+      {"", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,6 +87,9 @@ TEST(FileIdTest, TypesAreTopBytesOrTexture) {
   EXPECT_EQ(parse_file_type("6").error(),
             "invalid top byte '6': did you mean 06? (top bytes are 2 hex digits, e.g. 06, or 0x "
             "and 1 to 2, or 'texture' for 06 and 07)");
+  EXPECT_EQ(parse_file_type("0x100").error(),
+            "invalid top byte '0x100': expected 1 to 2 hex digits after 0x (or 'texture' for 06 "
+            "and 07)");
 }
 
 }  // namespace

@@ -189,8 +189,10 @@ TEST_F(CliTest, LsListsFilesSortedByIdAndFiltersByTopByte) {
 }
 
 TEST_F(CliTest, LsLongShowsSizesAndTextureDetailsAndJsonHoldsTheSame) {
+  // The record cut short is listed as unreadable, and the listing then fails.
   const auto result = ferngate({"ls", "-l", archive_.string()});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.err, "ferngate: 1 of 13 files could not be read (listed as unreadable)\n");
   const auto lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), files_.size());
   const auto line_of = [&lines](std::uint32_t id) {
@@ -211,7 +213,7 @@ TEST_F(CliTest, LsLongShowsSizesAndTextureDetailsAndJsonHoldsTheSame) {
 
   // The JSON listing, read back, agrees with the archive.
   const auto json = ferngate({"ls", "-l", "--json", "--type", "texture", archive_.string()});
-  ASSERT_EQ(json.exit_code, 0) << json.err;
+  ASSERT_EQ(json.exit_code, 1) << json.err;
   const auto document = nlohmann::json::parse(json.out);
   ASSERT_TRUE(document.is_array());
   std::vector<std::uint32_t> listed;
@@ -223,7 +225,7 @@ TEST_F(CliTest, LsLongShowsSizesAndTextureDetailsAndJsonHoldsTheSame) {
     EXPECT_EQ(item.at("stored_size"), entry.size);
     EXPECT_EQ(item.at("compressed"), entry.is_compressed());
     const auto texture = ferngate_dat::fetch_texture(*dat_, id);
-    EXPECT_EQ(item.at("size"), dat_->get_file(id).value().size());
+    EXPECT_EQ(item.at("decompressed_size"), dat_->get_file(id).value().size());
     if (!texture) {
       EXPECT_EQ(item.at("error"), kCutShort);
       continue;
@@ -256,11 +258,11 @@ TEST_F(CliTest, InfoShowsSizesCountsByTopByteAndTheHeader) {
       "file size         {} bytes; header file_size {}\n"
       "block size        1024 bytes\n"
       "files             13 (2 stored compressed)\n"
-      "files by top byte (textures are 0x06 and 0x07)\n"
-      "  0x01            2\n"
-      "  0x04            1\n"
-      "  0x06            8\n"
-      "  0x07            2\n"
+      "files by top byte (textures are 06 and 07)\n"
+      "  01              2\n"
+      "  04              1\n"
+      "  06              8\n"
+      "  07              2\n"
       "header\n",
       archive_.string(), length, header.file_size);
   EXPECT_EQ(result.out.substr(0, summary.size()), summary);
@@ -281,7 +283,7 @@ TEST_F(CliTest, InfoJsonHoldsTheSameAsTheText) {
   const auto json = nlohmann::json::parse(result.out);
   const auto& header = dat_->header();
   EXPECT_EQ(json.at("archive"), archive_.string());
-  EXPECT_EQ(json.at("file_length"), std::filesystem::file_size(archive_));
+  EXPECT_EQ(json.at("file_size"), std::filesystem::file_size(archive_));
   EXPECT_EQ(json.at("block_size"), 1024);
   EXPECT_EQ(json.at("file_count"), files_.size());
   EXPECT_EQ(json.at("compressed_count"), 2);
@@ -456,8 +458,12 @@ TEST_F(CliTest, ExportStopsAtTheFirstOutputError) {
   const auto result = ferngate({"export", "--jobs", "1", archive_.string(), out.string()});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, fmt::format("exported 0 of 10 textures to {}\n", out.string()));
-  EXPECT_EQ(result.err, fmt::format("ferngate: cannot write {}: Is a directory\n",
-                                    (out / "06000001.png").string()));
+  const std::string error =
+      fmt::format("cannot write {}: Is a directory", (out / "06000001.png").string());
+  EXPECT_EQ(result.err, fmt::format("1 texture failed: 1 write failed\n"
+                                    "  06000001: write failed: {0}\n"
+                                    "ferngate: export stopped at 06000001: {0}\n",
+                                    error));
   // Stopped there: nothing else written, no temporary left.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
                           std::filesystem::directory_iterator()),
@@ -745,7 +751,8 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
        "01000001 is not a texture: texture IDs have the top byte 06 or 07"},
       {{"texture", a, "06000001", "-o", (dir_ / "x.jpg").string()},
        2,
-       fmt::format("cannot write {}: unknown image format '.jpg'; ferngate writes .png, .dds",
+       fmt::format("cannot write {}: unknown image format '.jpg'; ferngate writes .png, .dds "
+                   "(or say which with --format)",
                    (dir_ / "x.jpg").string())},
       {{"texture", a, "06000001", "-o", (dir_ / "x").string()},
        2,
@@ -810,14 +817,16 @@ TEST_F(CliTest, EveryCommandHasHelp) {
     std::vector<std::string> args;
     std::string mentions;
   } cases[] = {
-      {{"--help"}, "Exit status: 0 done, 1 failed"},
+      {{"--help"}, "Exit status:\n  0    done"},
+      {{"texture", "--help"}, "--format"},
+      {{"serve", "--help"}, "8080 to 8099"},
       {{"info", "--help"}, "Usage: ferngate info [OPTIONS] ARCHIVE"},
       {{"ls", "-h"}, "-t,--type TYPE"},
       {{"cat", "--help"}, "Usage: ferngate cat [OPTIONS] ARCHIVE ID"},
       {{"texture", "--help"}, "grey ramp"},
       {{"export", "--help"}, "grey ramp"},
       {{"sheet", "--help"}, "grey ramp"},
-      {{"check", "--help"}, "decode_failures_by_format"},
+      {{"check", "--help"}, "--min-textures"},
       {{"diff", "--help"}, "0 identical, 1 different, 2"},
       {{"--version"}, "ferngate 0.2.0"},
   };

@@ -177,7 +177,7 @@ TEST_F(ExportJobsTest, FiltersChooseTheFilesAndBadOnesAreRefused) {
       {{"--type", "0x07", "--only-format", "DXT5,a8"},
        0,
        {png(0x07000003), png(0x07000013), png(0x07000017), png(0x07000027)}},
-      {{"--ids", ids_file.string()},
+      {{"--ids-from", ids_file.string()},
        0,
        {png(0x06000004), png(0x07000007), png(0x06000008), png(0x06000009), png(0x0600000A),
         png(0x0600000C)}},
@@ -270,20 +270,49 @@ TEST_F(ExportJobsTest, AnInterruptedExportResumedEndsAsAnUninterruptedOne) {
   expect_resume_matches_whole(out, before, "07000BB7", whole);
 }
 
-TEST_F(ExportJobsTest, AnOutputErrorStopsEveryThreadAndLeavesNoTemporary) {
+TEST_F(ExportJobsTest, AnOutputErrorStopsTheExportAlikeWhateverTheJobs) {
   constexpr std::uint32_t kCount = 600;
   write(many_textures(kCount, 4));
   // A directory under the name of an early texture's file: its file cannot take that name, even
   // for root.
-  const auto out = dir_ / "out";
-  std::filesystem::create_directories(out / "06000005.png");
-  const ProgramResult result = ferngate({"export", archive_.string(), out.string(), "--jobs", "3"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_NE(result.err.find("06000005.png"), std::string::npos) << result.err;
-  const std::set<std::string> names = names_in(out);
-  for (const std::string& name : names) EXPECT_FALSE(name.ends_with(".tmp")) << name;
-  EXPECT_LT(names.size(), kCount / 2) << "the threads went on after the output error";
+  const auto export_with = [&](const std::string& jobs) {
+    const auto out = dir_ / ("jobs" + jobs);
+    std::filesystem::create_directories(out / "0600000A.png");
+    const auto failures = dir_ / ("failures" + jobs + ".tsv");
+    const ProgramResult result = ferngate({"export", archive_.string(), out.string(), "--jobs",
+                                           jobs, "--failures", failures.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    std::string listed;
+    for (const auto& [name, bytes] : files_in(dir_.path())) {
+      if (name == failures.filename()) listed.assign(bytes.begin(), bytes.end());
+    }
+    std::string err = result.err;
+    for (std::size_t at; (at = err.find(out.string())) != std::string::npos;) {
+      err.replace(at, out.string().size(), "OUT");
+    }
+    for (std::size_t at; (at = listed.find(out.string())) != std::string::npos;) {
+      listed.replace(at, out.string().size(), "OUT");
+    }
+    return std::tuple{names_in(out), err, listed};
+  };
+  const auto [names1, err1, listed1] = export_with("1");
+  const auto [names3, err3, listed3] = export_with("3");
+  // The textures before the blocked one, but the one that cannot be converted (06000010 comes
+  // after): the same files, the same summary, and the failed write counted and listed.
+  EXPECT_EQ(names1.size(), 8U);
+  EXPECT_EQ(names1, names3);
+  for (const std::string& name : names3) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  EXPECT_EQ(err1, err3);
+  EXPECT_TRUE(
+      err1.starts_with("1 texture failed: 1 write failed\n"
+                       "  0600000A: write failed: cannot write OUT/0600000A.png: "))
+      << err1;
+  EXPECT_TRUE(
+      err1.ends_with("ferngate: export stopped at 0600000A: cannot write "
+                     "OUT/0600000A.png: Is a directory\n"))
+      << err1;
+  EXPECT_EQ(listed1, listed3);
+  EXPECT_TRUE(listed1.starts_with("0600000A\t")) << listed1;
 }
 
 }  // namespace

@@ -52,10 +52,6 @@ TEST(ExportSelection, IdListSkipsCommentsAndNamesTheBadLine) {
       good, std::vector<std::uint8_t>(good_text.begin(), good_text.end())));
   EXPECT_EQ(read_id_list(good).value(),
             (std::vector<IdRange>{{0x06000001, 0x06000001}, {0x06000010, 0x06000020}}));
-  // --ids takes the file when there is one, else the text as IDs.
-  EXPECT_EQ(parse_ids_option(good.string()).value(), read_id_list(good).value());
-  EXPECT_EQ(parse_ids_option("0x06000002").value(),
-            (std::vector<IdRange>{{0x06000002, 0x06000002}}));
 
   const auto bad = dir / "bad.txt";
   const std::string bad_text = "0x06000001\nnope\n";
@@ -64,9 +60,9 @@ TEST(ExportSelection, IdListSkipsCommentsAndNamesTheBadLine) {
   const auto bad_list = read_id_list(bad);
   ASSERT_FALSE(bad_list.has_value());
   EXPECT_NE(bad_list.error().find("bad.txt line 2: "), std::string::npos) << bad_list.error();
-  const auto missing = parse_ids_option((dir / "missing.txt").string());
+  const auto missing = read_id_list(dir / "missing.txt");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("neither a file nor IDs"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("cannot read ID list"), std::string::npos) << missing.error();
 }
 
 TEST(ExportSelection, FormatNamesAreTheLibrarysInAnyCase) {
