@@ -20,7 +20,8 @@ using ferngate_dat::is_texture_id;
 /// Opens `input.path` once its header fits the file (the library's plausibility check;
 /// `input.force` skips it). The error is one line naming the archive, e.g. "cannot open x.dat: No
 /// such file or directory", "x.dat: not an archive: the header says 2048 bytes, the file has only
-/// 1000 (--force reads it anyway)".
+/// 1000 (--force reads it anyway)", the hint only where --force would open it; an empty name, a
+/// pipe or a terminal is refused first.
 [[nodiscard]] std::expected<ferngate_dat::DatDatabase, CommandError> open_archive(
     const ArchiveInput& input);
 

@@ -346,7 +346,7 @@ CommandResult run_export_command(Arguments& args) {
   options.filters.skip_existing = args.skip_existing;
   auto format = parsed_image_format(args.export_format);
   if (!format) return std::unexpected(std::move(format.error()));
-  options.format = **format;
+  options.format = format->value_or(default_image_format());
   const auto level = parse_png_level(args.png_level);
   if (!level) {
     return std::unexpected(usage(

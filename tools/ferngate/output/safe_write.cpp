@@ -5,13 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +109,9 @@ pid_t temporary_owner(std::string_view name) {
                        [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; });
   };
   if (!digits(tag.substr(0, dash)) || !digits(tag.substr(dash + 1))) return 0;
+  const std::string owner(tag.substr(0, dash));
   pid_t pid = 0;
-  const auto [end, error] = std::from_chars(tag.data(), tag.data() + dash, pid);
+  const auto [end, error] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
   if (error != std::errc{}) return 0;
   return pid;
 }

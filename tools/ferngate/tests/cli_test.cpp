@@ -774,21 +774,21 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
       {{"info", tiny},
        1,
        fmt::format("{}: not an archive: the file has 100 bytes, too few for a header "
-                   "ending at byte 400 (--force reads it anyway)",
+                   "ending at byte 400",
                    tiny)},
       {{"export", random_bytes, (dir_ / "from-random").string()},
        1,
-       fmt::format("{}: not an archive: block size * is larger than the file (5000 bytes) "
-                   "(--force reads it anyway)",
+       fmt::format("{}: not an archive: block size * is larger than the file (5000 bytes)",
                    random_bytes)},
       {{"ls", truncated},
        1,
-       fmt::format("{}: not an archive: the header says {} bytes, the file has only 3000 (--force "
-                   "reads it anyway)",
+       fmt::format("{}: not an archive: the header says {} bytes, the file has only 3000",
                    truncated, image.size())},
       {{"info", claims_more},
        1,
-       fmt::format("{}: not an archive: the header says {} bytes*", claims_more, image.size() + 1)},
+       fmt::format("{}: not an archive: the header says {} bytes, the file has only {} (--force "
+                   "reads it anyway)",
+                   claims_more, image.size() + 1, image.size())},
       {{"export", a, a}, 1, fmt::format("cannot create directory {}: *", a)},
       {{"sheet", a, "-o", png, "--thumb", "8"}, 2, "--thumb: *"},
   };
@@ -806,7 +806,8 @@ TEST_F(CliTest, BadArgumentsAndFailuresGiveOneLineAndAStatus) {
   EXPECT_FALSE(std::filesystem::exists(png));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "from-random"));
 
-  // --force reads an archive whose header does not fit the file.
+  // --force reads an archive whose header does not fit the file; it is named only where it would
+  // (not for the tiny file, the random bytes or the truncated copy above).
   const auto forced = ferngate({"ls", "--force", claims_more});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(lines_of(forced.out).size(), files_.size());
