@@ -193,8 +193,9 @@ once; reading and decoding release the GIL.)");
       .def(
           "__contains__",
           [](const Archive& a, const py::object& id) {
-            if (py::isinstance<py::int_>(id)) {
-              const auto value = id.cast<long long>();
+            if (PyIndex_Check(id.ptr()) != 0) {
+              const auto value =
+                  py::reinterpret_steal<py::int_>(PyNumber_Index(id.ptr())).cast<long long>();
               return value >= 0 && value <= 0xFFFFFFFF &&
                      a.share()->files().contains(static_cast<std::uint32_t>(value));
             }
@@ -265,8 +266,9 @@ Raises NotFoundError for an unknown ID, ArchiveError when they cannot be read.)"
 Raises NotFoundError, ArchiveError, or RecordError when the file is not a record.)")
       .def(
           "decode",
-          [](const Archive& a, std::uint32_t id, std::string_view alpha,
+          [](const Archive& a, const py::object& given, std::string_view alpha,
              const py::object& palette) {
+            const std::uint32_t id = file_id(given);
             const auto dat = a.share();
             const Alpha how = parse_alpha(alpha);
             const PaletteChoice colours = parse_palette(palette);

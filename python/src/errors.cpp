@@ -32,12 +32,13 @@ std::uint32_t file_id(const py::handle& id) {
     if (!parsed) throw py::value_error(parsed.error().human());
     return *parsed;
   }
-  if (!py::isinstance<py::int_>(id)) {
+  // Any integer, numpy's included (what __index__ gives).
+  if (PyIndex_Check(id.ptr()) == 0) {
     throw py::type_error(
         fmt::format("a file ID is an int or text like \"06000103\", not {}",
                     py::str(py::type::of(id).attr("__name__")).cast<std::string>()));
   }
-  const auto value = id.cast<long long>();
+  const auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(id.ptr())).cast<long long>();
   if (value < 0 || value > 0xFFFFFFFF) {
     throw py::value_error(fmt::format("a file ID is 0 to 0xFFFFFFFF, not {}", value));
   }

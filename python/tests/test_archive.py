@@ -59,11 +59,12 @@ def test_errors_carry_the_id_and_the_stage(sample):
     missing = 0x06FFFFFF
     with ferngate.open(sample) as archive:
         for call in (archive.read, archive.texture, archive.decode, archive.entry):
-            with pytest.raises(ferngate.NotFoundError) as raised:
-                call(missing)
-            assert isinstance(raised.value, KeyError) and isinstance(raised.value, ferngate.Error)
-            assert raised.value.id == missing
-            assert "06FFFFFF" in str(raised.value)
+            for given in (missing, "06FFFFFF", "0x6ffffff"):
+                with pytest.raises(ferngate.NotFoundError) as raised:
+                    call(given)
+                assert isinstance(raised.value, KeyError)
+                assert raised.value.id == missing
+                assert "06FFFFFF" in str(raised.value)
         with pytest.raises(ferngate.NotFoundError) as raised:
             archive.decode(missing)
         assert raised.value.stage == "get_file"
