@@ -26,6 +26,7 @@
 #include "routes.hpp"
 #include "texture_query.hpp"
 #include "web_assets.hpp"
+#include "zip_stream.hpp"
 
 namespace ferngate_cli {
 
@@ -226,6 +227,7 @@ struct BrowserServer::State {
     HttpResponse& res;
     const ArchiveSnapshot& archive;
     std::string_view segment;
+    const Snapshot& owner;  // what keeps `archive` alive past the handler, for a stream
   };
   using Handler = void (*)(const Call&);
 
@@ -437,6 +439,7 @@ struct BrowserServer::State {
         &State::grid_page,     &State::archive_page, &State::texture_page,  &State::static_file,
         &State::favicon,       &State::info,         &State::list_textures, &State::list_files,
         &State::describe_file, &State::send_png,     &State::send_dds,      &State::send_raw,
+        &State::send_zip,
     };
     const auto matched = match_route(req.path);
     if (!matched) {
@@ -455,7 +458,7 @@ struct BrowserServer::State {
       return;
     }
     kHandlers[static_cast<std::size_t>(found.endpoint)](
-        {*this, req, res, *archive, matched->second});
+        {*this, req, res, *archive, matched->second, archive});
   }
 
   static void grid_page(const Call& call) {
@@ -663,6 +666,56 @@ struct BrowserServer::State {
     res.set_header("Content-Disposition",
                    fmt::format("attachment; filename=\"{}.bin\"", id_text(*id)));
     res.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+  }
+
+  // The textures a query selects, as one zip made while it is sent: one image in memory at a
+  // time. Textures that cannot be decoded are listed in failures.txt at the end.
+  static void send_zip(const Call& call) {
+    const HttpRequest& req = call.req;
+    HttpResponse& res = call.res;
+    const auto query = parse_texture_query(req.params);
+    if (!query) {
+      send_error(req, res, 400, query.error());
+      return;
+    }
+    const std::string as = req.has_param("as") ? req.param("as") : "png";
+    if (as != "png" && as != "dds") {
+      send_error(req, res, 400, fmt::format("invalid as '{}': expected one of png or dds", as));
+      return;
+    }
+    std::vector<std::uint32_t> ids;
+    for (const TextureFacts* facts : select_textures(call.archive.catalog, *query).textures) {
+      ids.push_back(facts->id);
+    }
+    struct Progress {
+      std::size_t next = 0;
+      std::string failures;
+      bool done = false;
+    };
+    auto next = [&server = call.server, archive = call.owner, ids = std::move(ids), as,
+                 progress = std::make_shared<Progress>()]() -> std::optional<ZipStream::Entry> {
+      while (progress->next < ids.size()) {
+        const std::uint32_t id = ids[progress->next++];
+        const CachedResponse made = server.made_in_turn([&] {
+          return as == "png" ? texture_png(*archive->dat, id, std::nullopt)
+                             : texture_dds(*archive->dat, id);
+        });
+        if (made.status == 200) return ZipStream::Entry{id_text(id) + "." + as, made.body};
+        const auto error = json::parse(made.body, nullptr, false);
+        progress->failures += fmt::format("{}: {}\n", id_text(id),
+                                          error.is_object() && error.contains("error")
+                                              ? error["error"].get<std::string>()
+                                              : "cannot be made");
+      }
+      if (progress->done || progress->failures.empty()) return std::nullopt;
+      progress->done = true;
+      return ZipStream::Entry{"failures.txt", progress->failures};
+    };
+    auto zip = std::make_shared<ZipStream>(std::move(next));
+    res.set_header("Content-Disposition", "attachment; filename=\"textures.zip\"");
+    res.set_header("Cache-Control", "no-store");
+    res.content_type = "application/zip";
+    res.stream = [zip](char* out, std::size_t max) { return zip->read(out, max); };
   }
 };
 

@@ -63,7 +63,7 @@ std::string etag_of(const HttpResponse& response) {
 }  // namespace
 
 void apply_byte_range(const HttpRequest& request, HttpResponse& response) {
-  if (response.status != 200) return;
+  if (response.status != 200 || response.stream) return;
   response.set_header("Accept-Ranges", "bytes");
   const std::string header = request.header("Range");
   if (header.empty()) return;

@@ -2,6 +2,8 @@
 // knows how the bytes travel: that is the transport's business (http_transport.hpp).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ struct HttpResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  /// When set, the body instead: called as the connection can take more, it writes up to the
+  /// given number of bytes and returns how many, 0 at the end. It is sent chunked, so its length
+  /// need not be known, and it may outlive the handler (it owns what it reads).
+  std::function<std::size_t(char*, std::size_t)> stream;
   /// Header fields besides Content-Type and Content-Length, which the transport writes.
   std::vector<std::pair<std::string, std::string>> headers;
 

@@ -113,13 +113,43 @@ MHD_Result collect_param(void* request, MHD_ValueKind /*kind*/, const char* name
 
 void free_body(void* body) { delete static_cast<std::string*>(body); }
 
-// Sends `response`; the body moves into the MHD response and is freed when that is done with.
-MHD_Result send_response(MHD_Connection* connection, HttpResponse& response) {
+using Stream = std::function<std::size_t(char*, std::size_t)>;
+
+ssize_t read_stream(void* stream, std::uint64_t /*position*/, char* out, std::size_t max) {
+  try {
+    const std::size_t count = (*static_cast<Stream*>(stream))(out, max);
+    return count == 0 ? MHD_CONTENT_READER_END_OF_STREAM : static_cast<ssize_t>(count);
+  } catch (...) {
+    return MHD_CONTENT_READER_END_WITH_ERROR;  // the client sees a body cut short
+  }
+}
+
+void free_stream(void* stream) { delete static_cast<Stream*>(stream); }
+
+// A streamed body is read in pieces of this size.
+constexpr std::size_t kStreamBlock = 64 * 1024;
+
+// The MHD response for `response`; its body (or stream) moves into it and is freed when that is
+// done with.
+MHD_Response* make_reply(HttpResponse& response) {
+  if (response.stream) {
+    auto stream = std::make_unique<Stream>(std::move(response.stream));
+    MHD_Response* reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                            read_stream, stream.get(), free_stream);
+    if (reply != nullptr) stream.release();  // NOLINT(bugprone-unused-return-value): owned now
+    return reply;
+  }
   auto body = std::make_unique<std::string>(std::move(response.body));
   MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
       body->size(), body->data(), free_body, body.get());
+  if (reply != nullptr) body.release();  // NOLINT(bugprone-unused-return-value): owned now
+  return reply;
+}
+
+// Sends `response`.
+MHD_Result send_response(MHD_Connection* connection, HttpResponse& response) {
+  MHD_Response* reply = make_reply(response);
   if (reply == nullptr) return MHD_NO;
-  body.release();  // NOLINT(bugprone-unused-return-value): the response owns it now
   bool added = true;
   if (!response.content_type.empty()) {
     added =

@@ -26,9 +26,10 @@ enum class Endpoint {
   Png,
   Dds,
   Raw,
+  Zip,
 };
 
-inline constexpr std::size_t kEndpointCount = static_cast<std::size_t>(Endpoint::Raw) + 1;
+inline constexpr std::size_t kEndpointCount = static_cast<std::size_t>(Endpoint::Zip) + 1;
 
 /// A route: the method, the path pattern (at most one `{name}` standing for one path segment),
 /// and its help (lines after the first are indented under it). HEAD is answered wherever GET
@@ -57,6 +58,9 @@ inline constexpr Route kRoutes[] = {
     {"GET", "/files/{id}.png", Endpoint::Png,
      "the texture as PNG; size=N a thumbnail fitting N x N,\n"
      "alpha=off every pixel opaque"},
+    {"GET", "/files/textures.zip", Endpoint::Zip,
+     "the textures the query selects (as /api/textures takes it, without its\n"
+     "page) as one zip of PNG files, as=dds for DDS; failures.txt lists the rest"},
     {"GET", "/files/{id}.dds", Endpoint::Dds, "the texture as DDS"},
     {"GET", "/files/{id}/raw", Endpoint::Raw, "the stored file, decompressed"},
 };

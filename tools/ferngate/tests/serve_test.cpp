@@ -311,6 +311,43 @@ TEST_F(ServeTest, PngsHoldTheDecodedPixels) {
   }
 }
 
+// The grid's selection downloads as one zip of stored entries, made while it is sent; Python's
+// zipfile reads it back (names, CRCs) and finds each texture's PNG as /files/ID.png gives it.
+TEST_F(ServeTest, TheSelectionDownloadsAsOneZip) {
+  auto zip = client().Get("/files/textures.zip?top=06&sort=id");
+  ASSERT_TRUE(zip);
+  ASSERT_EQ(zip->status, 200) << zip->body;
+  EXPECT_EQ(zip->get_header_value("Content-Type"), "application/zip");
+  EXPECT_EQ(zip->get_header_value("Content-Disposition"), "attachment; filename=\"textures.zip\"");
+  const std::filesystem::path file = dir_->path() / "textures.zip";
+  std::ofstream(file, std::ios::binary)
+      .write(zip->body.data(), static_cast<std::streamsize>(zip->body.size()));
+  const std::filesystem::path dxt1 = dir_->path() / "dxt1.png";
+  const std::string png = client().Get("/files/06000003.png")->body;
+  std::ofstream(dxt1, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  const char* script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(z.testzip())\n"
+      "print(' '.join(z.namelist()))\n"
+      "print(all(i.compress_type == zipfile.ZIP_STORED for i in z.infolist()))\n"
+      "print(z.read('06000003.png') == open(sys.argv[2], 'rb').read())\n"
+      "print(z.read('failures.txt').decode())\n";
+  const auto result = ferngate_testing::run_program(
+      "/usr/bin/python3", {"-c", script, file.string(), dxt1.string()}, {}, 60);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "None\n"
+            "06000001.png 06000002.png 06000003.png 06000004.png 06000007.png failures.txt\n"
+            "True\n"
+            "True\n"
+            "06000005: decode failed: pixel format Other(999) is not supported\n"
+            "06000006: bad record: record ends early while parsing field 'id' in Texture\n\n");
+
+  const json refused = get_json("/files/textures.zip?as=gif", 400);
+  EXPECT_EQ(refused["error"], "invalid as 'gif': expected one of png or dds");
+}
+
 TEST_F(ServeTest, DdsDownloadsAreDdsFiles) {
   for (const std::uint32_t id : {kDxt1, kArgb, kRgb}) {
     SCOPED_TRACE(id_text(id));

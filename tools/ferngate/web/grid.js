@@ -228,6 +228,11 @@
     loading = false;
     fill(grid);
     end.hidden = true;
+    // The whole selection as one zip, as the view's query selects it.
+    const query = new URLSearchParams(view);
+    document.getElementById("zip-png").href = `/files/textures.zip?${query}`;
+    query.set("as", "dds");
+    document.getElementById("zip-dds").href = `/files/textures.zip?${query}`;
     showViewInForm(view);
     loadPage(view, generation);
   }
