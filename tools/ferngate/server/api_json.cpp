@@ -7,6 +7,7 @@
 
 #include <ferngate/dat/ids.hpp>
 
+#include <ferngate/dat/ids.hpp>
 #include "commands/archive_facts.hpp"
 #include "commands/arguments.hpp"
 
@@ -14,7 +15,7 @@ namespace ferngate_cli {
 
 using nlohmann::json;
 
-std::string id_text(std::uint32_t id) { return format_file_id(id); }
+std::string id_text(std::uint32_t id) { return ferngate_dat::format_id(id); }
 
 json error_json(std::string_view message) { return {{"error", message}}; }
 

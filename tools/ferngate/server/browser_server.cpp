@@ -572,11 +572,10 @@ struct BrowserServer::State {
                 {"is_texture", false},
                 {"stored_size", entry.size},
                 {"compressed", entry.is_compressed()}};
-    auto bytes = archive.dat->get_file(*id);
-    if (bytes) {
-      out["decompressed_size"] = bytes->size();
+    if (auto stat = archive.dat->stat(*id)) {
+      out["decompressed_size"] = stat->size;
     } else {
-      out["error"] = bytes.error().human();
+      out["error"] = stat.error().human();
     }
     send_json(res, 200, out);
   }

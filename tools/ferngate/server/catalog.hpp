@@ -22,7 +22,7 @@ struct TextureFacts {
   /// Bytes in the archive, as its directory entry says.
   std::uint32_t stored_size = 0;
   bool compressed = false;
-  /// Bytes after decompression; 0 when the file could not be read.
+  /// Bytes once read, as the archive declares them (the library's stat); 0 when it cannot say.
   std::uint64_t decompressed_size = 0;
   /// Why the record could not be read or parsed (the library's message); empty when it could.
   /// The fields below are meaningful only when it is empty.

@@ -127,7 +127,7 @@ ssize_t read_stream(void* stream, std::uint64_t /*position*/, char* out, std::si
 void free_stream(void* stream) { delete static_cast<Stream*>(stream); }
 
 // A streamed body is read in pieces of this size.
-constexpr std::size_t kStreamBlock = 64 * 1024;
+constexpr std::size_t kStreamBlock = std::size_t{64} * 1024;
 
 // The MHD response for `response`; its body (or stream) moves into it and is freed when that is
 // done with.

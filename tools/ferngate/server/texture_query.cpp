@@ -9,6 +9,7 @@
 
 #include <ferngate/dat/ids.hpp>
 
+#include <ferngate/dat/file_type/pixel_format.hpp>
 #include "commands/arguments.hpp"
 
 namespace ferngate_cli {
@@ -35,10 +36,7 @@ std::unexpected<std::string> invalid(std::string_view name, std::string_view val
 // A name the grid filters by, as the catalog writes it (TextureFacts::format_name): a named
 // format, Other(N) for a raw value with no name, or Unreadable; in any case.
 std::optional<std::string> format_name(std::string_view text) {
-  for (int k = 0; k < static_cast<int>(SurfacePixelFormat::Kind::Other); ++k) {
-    std::string name = SurfacePixelFormat(static_cast<SurfacePixelFormat::Kind>(k)).debug();
-    if (same_name(name, text)) return name;
-  }
+  if (const auto named = SurfacePixelFormat::from_name(text)) return named->debug();
   if (same_name(text, kUnreadableFormat)) return std::string(kUnreadableFormat);
   const std::string_view prefix = "OTHER(";
   if (upper(text).starts_with(prefix) && text.ends_with(')')) {
@@ -54,8 +52,8 @@ std::optional<std::string> format_name(std::string_view text) {
 
 std::string format_names() {
   std::string names;
-  for (int k = 0; k < static_cast<int>(SurfacePixelFormat::Kind::Other); ++k) {
-    names += SurfacePixelFormat(static_cast<SurfacePixelFormat::Kind>(k)).debug() + ", ";
+  for (const ferngate_dat::PixelFormatTraits& row : ferngate_dat::kPixelFormats) {
+    if (row.kind != SurfacePixelFormat::Kind::Other) names += std::string(row.name) + ", ";
   }
   return names + "Other(N) or " + std::string(kUnreadableFormat);
 }

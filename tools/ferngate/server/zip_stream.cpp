@@ -96,8 +96,7 @@ void ZipStream::refill() {
   }
   const std::uint64_t directory_size = pending_.size();
   const std::uint64_t count = written_.size();
-  const bool zip64 =
-      count >= kMax16 || directory_offset >= kMax32 || directory_size >= kMax32;
+  const bool zip64 = count >= kMax16 || directory_offset >= kMax32 || directory_size >= kMax32;
   if (zip64) {
     const std::uint64_t record_offset = directory_offset + directory_size;
     put32(pending_, 0x06064b50);

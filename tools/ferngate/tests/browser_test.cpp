@@ -130,7 +130,8 @@ TEST_F(BrowserTest, FiltersComeFromTheUrl) {
   EXPECT_EQ(body_attribute(dom, "data-listed"), "1") << dom;
   EXPECT_NE(dom.find("1 texture matches these filters"), std::string::npos);
   EXPECT_NE(dom.find("value=\"Other(999)\" checked"), std::string::npos) << dom;
-  EXPECT_NE(dom.find("href=\"/files/textures.zip?format=Other%28999%29&amp;min_side=4096&amp;as=dds\""),
+  // The selection downloads as one zip.
+  EXPECT_NE(dom.find("href=\"/files/textures.zip?format=Other%28999%29&amp;as=dds\""),
             std::string::npos)
       << dom;
 }
