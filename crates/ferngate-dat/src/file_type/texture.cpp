@@ -132,16 +132,16 @@ Rgba8 decode_jpeg(const Texture& texture) {
 // function serves as it is made, so that the check below compares plain values: whether a
 // function's address is null is not a constant expression in every build (the sanitizers').
 struct Converter {
-  SurfacePixelFormat::Kind kind;
   Widen widen = nullptr;
   DxtDecoder blocks = nullptr;
+  SurfacePixelFormat::Kind kind;
   PixelConversion serves = PixelConversion::Unsupported;
 
   constexpr Converter(SurfacePixelFormat::Kind format) : kind(format) {}
   constexpr Converter(SurfacePixelFormat::Kind format, Widen pixels)
-      : kind(format), widen(pixels), serves(PixelConversion::Uncompressed) {}
+      : widen(pixels), kind(format), serves(PixelConversion::Uncompressed) {}
   constexpr Converter(SurfacePixelFormat::Kind format, DxtDecoder decoder)
-      : kind(format), blocks(decoder), serves(PixelConversion::Blocks) {}
+      : blocks(decoder), kind(format), serves(PixelConversion::Blocks) {}
 };
 
 using Kind = SurfacePixelFormat::Kind;
