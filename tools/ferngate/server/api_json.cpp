@@ -7,7 +7,6 @@
 
 #include <ferngate/dat/ids.hpp>
 
-#include <ferngate/dat/ids.hpp>
 #include "commands/archive_facts.hpp"
 #include "commands/arguments.hpp"
 
