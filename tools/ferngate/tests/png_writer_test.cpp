@@ -1,4 +1,5 @@
 // PNG encoding: every level's bytes read back by libpng to exactly the pixels given.
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,11 +124,15 @@ TEST(EncodePng, RefusesImagesItCannotHold) {
   }
 }
 
-TEST(PngLevelNames, ReadBackAndRefuseOthers) {
+TEST(PngLevelNames, ReadBackInAnyCaseAndRefuseOthers) {
   for (const PngLevel level : kLevels) {
-    EXPECT_EQ(ferngate_cli::parse_png_level(ferngate_cli::png_level_name(level)), level);
+    const std::string name(ferngate_cli::png_level_name(level));
+    EXPECT_EQ(ferngate_cli::parse_png_level(name), level);
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(ferngate_cli::parse_png_level(upper), level) << upper;
   }
-  for (const char* other : {"", "Fast", "fastest", "6", "default "}) {
+  for (const char* other : {"", "fastest", "6", "default "}) {
     EXPECT_EQ(ferngate_cli::parse_png_level(other), std::nullopt) << other;
   }
 }
