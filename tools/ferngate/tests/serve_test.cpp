@@ -820,13 +820,13 @@ TEST_F(ServeTest, EveryOptionReachesTheServerProgram) {
   EXPECT_EQ(forced.stop(), 0);
 }
 
-// The README's route table and `ferngate serve --help` list the routes the server dispatches by.
-TEST(ServeRoutes, TheReadmeAndTheHelpListEveryRoute) {
-  std::ifstream readme(std::filesystem::path(FERNGATE_SOURCE_DIR) / "README.md");
-  ASSERT_TRUE(readme);
+// docs/serve.md's route table and `ferngate serve --help` list the routes the server dispatches by.
+TEST(ServeRoutes, TheDocsAndTheHelpListEveryRoute) {
+  std::ifstream docs(std::filesystem::path(FERNGATE_SOURCE_DIR) / "docs" / "serve.md");
+  ASSERT_TRUE(docs);
   std::set<std::string> listed;
   const std::regex row(R"(^\| `([A-Z]+ /[^`]*)` \|)");
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(docs, line);) {
     std::smatch match;
     if (std::regex_search(line, match, row)) listed.insert(match[1].str());
   }
