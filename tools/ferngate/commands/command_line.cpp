@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -596,6 +597,22 @@ int run_command_line(int argc, char** argv, ServeHandler serve) {
     if (result) status = command.failure_status;
   }
   return status;
+}
+
+int run_program(int argc, char** argv, ServeHandler serve) noexcept {
+  // Nothing is left to do if even the line that says why cannot be written.
+  // NOLINTBEGIN(cert-err33-c)
+  try {
+    return run_command_line(argc, argv, serve);
+  } catch (const std::exception& error) {
+    std::fputs("ferngate: ", stderr);
+    std::fputs(error.what(), stderr);
+    std::fputs("\n", stderr);
+  } catch (...) {
+    std::fputs("ferngate: unexpected failure\n", stderr);
+  }
+  // NOLINTEND(cert-err33-c)
+  return 1;
 }
 
 }  // namespace ferngate_cli

@@ -20,4 +20,8 @@ using ServeHandler = CommandResult (*)(const ArchiveInput&, const ServeOptions&)
 /// that could not be written is a failure.
 [[nodiscard]] int run_command_line(int argc, char** argv, ServeHandler serve);
 
+/// run_command_line for a program's main(): an exception that escapes it (out of memory, say)
+/// becomes one line on standard error and status 1, as any other failure does.
+[[nodiscard]] int run_program(int argc, char** argv, ServeHandler serve) noexcept;
+
 }  // namespace ferngate_cli
