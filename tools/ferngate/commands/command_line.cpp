@@ -62,8 +62,6 @@ constexpr char kExitStatus[] =
     "  130  export interrupted by SIGINT or SIGTERM (130 for both, deliberately: the run\n"
     "       was stopped, not failed)";
 
-constexpr std::uint16_t kServePortsTried = 20;
-
 // The machine's hardware threads, at least 1.
 std::size_t default_jobs() { return std::max(1U, std::thread::hardware_concurrency()); }
 

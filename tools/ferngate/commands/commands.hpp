@@ -134,8 +134,9 @@ struct CheckOptions {
 [[nodiscard]] CommandResult run_diff(const ArchiveInput& old_archive,
                                      const ArchiveInput& new_archive, bool json);
 
-/// The port `serve` tries first; when it is taken, the next ones.
+/// The port `serve` tries first; when it is taken, the next ones, kServePortsTried in all.
 inline constexpr std::uint16_t kDefaultServePort = 8080;
+inline constexpr std::uint16_t kServePortsTried = 20;
 
 /// Where and how the texture browser serves.
 struct ServeOptions {

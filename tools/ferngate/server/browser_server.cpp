@@ -725,7 +725,7 @@ BrowserServer::BrowserServer(ArchiveInput input, ferngate_dat::DatDatabase dat,
 
 BrowserServer::~BrowserServer() = default;
 
-std::expected<std::uint16_t, std::string> BrowserServer::bind(const std::string& address,
+std::expected<std::uint16_t, BindFailure> BrowserServer::bind(const std::string& address,
                                                               std::uint16_t port) {
   auto bound = state_->http.bind(address, port);
   if (!bound) return bound;

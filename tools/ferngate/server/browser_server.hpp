@@ -37,8 +37,8 @@ class BrowserServer {
   ~BrowserServer();
 
   /// Binds to `address` on `port`; port 0 lets the system pick one. Returns the bound port, or
-  /// the reason it could not bind.
-  [[nodiscard]] std::expected<std::uint16_t, std::string> bind(const std::string& address,
+  /// why it could not bind.
+  [[nodiscard]] std::expected<std::uint16_t, BindFailure> bind(const std::string& address,
                                                                std::uint16_t port);
   /// Serves until stop() is called; false when it could not listen. Call after bind().
   bool listen();

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,11 +85,24 @@ struct Pending {
   bool headers_read = false;
 };
 
+// libmicrohttpd splits the first Cookie field it finds into entries of its own, out of the
+// connection's memory, after the header fields are in and outside the checks that refuse a
+// request too large for that memory: a field of many short cookies runs it out, and it then
+// answers twice or not at all. The server reads no cookies. Each request is therefore given an
+// empty Cookie field of the server's own before its fields are read; the library finds that one
+// first and splits nothing, and the client's fields count against the limits like any other.
+// The field is known by the address of its name and never shown to the handler.
+constexpr char kEmptyCookieName[] = "Cookie";
+
 // Called with the request line's target before anything else of the request is parsed: the
 // only place the target is seen undecoded.
-void* begin_request(void* /*unused*/, const char* uri, MHD_Connection* /*connection*/) {
+void* begin_request(void* /*unused*/, const char* uri, MHD_Connection* connection) {
   auto* pending = new (std::nothrow) Pending;
-  if (pending != nullptr) pending->request.target = uri;
+  if (pending == nullptr) return nullptr;
+  pending->request.target = uri;
+  // Fails only when the request line has filled the connection's memory, leaving no room for
+  // a Cookie field either.
+  static_cast<void>(MHD_set_connection_value(connection, MHD_HEADER_KIND, kEmptyCookieName, ""));
   return pending;
 }
 
@@ -101,6 +116,7 @@ void end_request(void* watch, MHD_Connection* connection, void** context,
 
 MHD_Result collect_header(void* request, MHD_ValueKind /*kind*/, const char* name,
                           const char* value) {
+  if (name == kEmptyCookieName) return MHD_YES;  // the server's own, see begin_request
   static_cast<HttpRequest*>(request)->headers.emplace_back(name, value != nullptr ? value : "");
   return MHD_YES;
 }
@@ -201,29 +217,48 @@ MHD_Result answer(void* watch, MHD_Connection* connection, const char* url, cons
   return send_response(connection, response);
 }
 
-int open_listening_socket(const std::string& address, std::uint16_t port) {
+// A socket listening on `address` and `port`, or why there is none: the system's reason for the
+// last address tried (EADDRINUSE for a port taken, EADDRNOTAVAIL for an address that is not
+// this machine's).
+std::expected<int, BindFailure> open_listening_socket(const std::string& address,
+                                                      std::uint16_t port) {
+  const std::string where = port == 0 ? address : fmt::format("{} port {}", address, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+  const int looked_up = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+  if (looked_up != 0) {
+    return std::unexpected(BindFailure{
+        fmt::format("cannot listen on {}: not an address ({})", where, gai_strerror(looked_up))});
+  }
   int fd = -1;
+  int reason = EADDRNOTAVAIL;
   for (const addrinfo* candidate = found; candidate != nullptr && fd < 0;
        candidate = candidate->ai_next) {
     fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                 candidate->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      reason = errno;
+      continue;
+    }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 ||
         ::listen(fd, kListenBacklog) != 0) {
+      reason = errno;
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
+  if (fd < 0) {
+    return std::unexpected(
+        BindFailure{fmt::format("cannot listen on {}: {}", where, std::strerror(reason)),
+                    reason == EADDRINUSE});
+  }
   return fd;
 }
 
@@ -248,17 +283,18 @@ HttpTransport::~HttpTransport() {
   if (listen_fd_ >= 0) close(listen_fd_);
 }
 
-std::expected<std::uint16_t, std::string> HttpTransport::bind(const std::string& address,
+std::expected<std::uint16_t, BindFailure> HttpTransport::bind(const std::string& address,
                                                               std::uint16_t port) {
-  const int fd = open_listening_socket(address, port);
-  const std::uint16_t bound = fd >= 0 ? bound_port(fd) : 0;
+  auto fd = open_listening_socket(address, port);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  const std::uint16_t bound = bound_port(*fd);
   if (bound == 0) {
-    if (fd >= 0) close(fd);
-    return std::unexpected(port == 0 ? fmt::format("cannot listen on {}", address)
-                                     : fmt::format("cannot listen on {} port {}", address, port));
+    close(*fd);
+    return std::unexpected(BindFailure{
+        fmt::format("cannot listen on {}: the system names no port it bound", address)});
   }
   if (listen_fd_ >= 0) close(listen_fd_);
-  listen_fd_ = fd;
+  listen_fd_ = *fd;
   return bound;
 }
 

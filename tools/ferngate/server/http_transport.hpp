@@ -37,6 +37,14 @@ inline constexpr std::size_t kMaxRequestHeadBytes = std::size_t{16} * 1024;
 
 struct ConnectionWatch;
 
+/// Why a listening socket could not be had: the message names the address, the port and the
+/// system's reason ("cannot listen on 127.0.0.1 port 8080: Address already in use").
+struct BindFailure {
+  std::string message;
+  /// The port is taken by another socket: the next port may do.
+  bool port_in_use = false;
+};
+
 class HttpTransport {
  public:
   /// Called on the serving threads, several at once; fills the response. It must not throw:
@@ -49,8 +57,8 @@ class HttpTransport {
   ~HttpTransport();
 
   /// Binds a listening socket to `address` (a numeric address or a host name) and `port`; port
-  /// 0 lets the system pick one. Returns the bound port, or the reason it could not bind.
-  [[nodiscard]] std::expected<std::uint16_t, std::string> bind(const std::string& address,
+  /// 0 lets the system pick one. Returns the bound port, or why it could not bind.
+  [[nodiscard]] std::expected<std::uint16_t, BindFailure> bind(const std::string& address,
                                                                std::uint16_t port);
   /// Serves on the bound socket until stop(); false when it could not start. Call after bind().
   bool serve();

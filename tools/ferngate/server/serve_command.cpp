@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,9 +23,6 @@
 namespace ferngate_cli {
 
 namespace {
-
-// Ports tried after the default one when it is taken.
-constexpr std::uint16_t kPortsToTry = 20;
 
 std::string url_host(const std::string& address) {
   if (address == "0.0.0.0" || address == "::") return "127.0.0.1";
@@ -65,19 +64,21 @@ CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) 
   server_options.cache_bytes = options.cache_mib << 20;
   BrowserServer server(input, std::move(*dat), std::move(catalog), server_options);
 
-  std::expected<std::uint16_t, std::string> port = std::unexpected("no port tried");
-  if (options.port) {
-    port = server.bind(options.bind, *options.port);
-  } else {
-    for (std::uint16_t tried = 0; tried < kPortsToTry && !port; ++tried) {
+  std::expected<std::uint16_t, BindFailure> port =
+      server.bind(options.bind, options.port.value_or(kDefaultServePort));
+  if (!options.port) {
+    // The next ports only while the reason is that the port is taken.
+    for (std::uint16_t tried = 1; tried < kServePortsTried && !port && port.error().port_in_use;
+         ++tried) {
       port = server.bind(options.bind, static_cast<std::uint16_t>(kDefaultServePort + tried));
     }
-    if (!port) {
-      port = std::unexpected(fmt::format("cannot listen on {} ports {} to {}", options.bind,
-                                         kDefaultServePort, kDefaultServePort + kPortsToTry - 1));
+    if (!port && port.error().port_in_use) {
+      port = std::unexpected(BindFailure{
+          fmt::format("cannot listen on {} ports {} to {}: {}", options.bind, kDefaultServePort,
+                      kDefaultServePort + kServePortsTried - 1, std::strerror(EADDRINUSE))});
     }
   }
-  if (!port) return std::unexpected(CommandError::failure(port.error()));
+  if (!port) return std::unexpected(CommandError::failure(port.error().message));
 
   if (!is_loopback_address(options.bind)) {
     fmt::print(stderr,

@@ -1,5 +1,8 @@
 // End-to-end: `ferngate serve` run on an archive made here, on a port the system picks, asked
 // over HTTP as a browser would ask it, and as no browser should.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -471,6 +474,37 @@ TEST_F(ServeTest, FailuresAreJsonWithAStatusThatSaysWhy) {
 }
 
 // Pages a person opens get an error page they can read, with its way back; never raw JSON.
+// A stored file whose chain of blocks is broken cannot be read: its bytes, its PNG, its DDS and
+// its thumbnail are all 422 with the reason in JSON, the same status for the same damage.
+TEST_F(ServeTest, ADamagedStoredFileIs422WhateverIsAskedOfIt) {
+  const std::filesystem::path damaged = dir_->path() / "damaged.dat";
+  std::filesystem::copy_file(archive(), damaged, std::filesystem::copy_options::overwrite_existing);
+  const std::uint32_t first_block =
+      ferngate_dat::DatDatabase::open(damaged).value().files().at(kLarge).offset;
+  {
+    // The link word at the start of the first block points far past the end of the file.
+    std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(first_block);
+    const char past_the_end[4] = {'\x00', '\x00', '\x00', '\x7F'};
+    file.write(past_the_end, sizeof past_the_end);
+  }
+  ServerProcess own(damaged);
+  ASSERT_TRUE(own.ok()) << own.banner();
+  httplib::Client http("127.0.0.1", own.port());
+  const std::string id = id_text(kLarge);
+  for (const std::string& path : {"/files/" + id + "/raw", "/files/" + id + ".png",
+                                  "/files/" + id + ".dds", "/files/" + id + ".png?size=64"}) {
+    SCOPED_TRACE(path);
+    auto result = http.Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 422) << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    const json body = json::parse(result->body, nullptr, false);
+    EXPECT_FALSE(body.value("error", "").empty()) << result->body;
+  }
+  EXPECT_EQ(own.stop(), 0);
+}
+
 TEST_F(ServeTest, PagesFailWithAPage) {
   const struct {
     std::string path;
@@ -567,28 +601,46 @@ TEST_F(ServeTest, RequestsFromOtherSitesAreRefused) {
 
 // Whatever the size of its header fields, a request gets exactly one well-formed answer: its
 // own, the server's 431, or the HTTP library's refusal of a request it cannot hold at all.
+// Cookies are the hard part: the library splits a Cookie field into entries of its own, and a
+// jar of many short cookies once ran it out of memory (an empty reply from about 400 cookies, or
+// two status lines).
 TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
-  const std::string line = "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n";
-  std::vector<std::string> requests;
+  const auto jar = [](int count, const std::string& separator) {
+    std::string cookies;
+    for (int i = 0; i < count; ++i)
+      cookies += (i ? separator + "c" : "c") + std::to_string(i) + "=v";
+    return "Cookie: " + cookies + "\r\n";
+  };
+  std::vector<std::string> fields;
   for (std::size_t size = 1024; size <= 96 * 1024; size += 1500) {
-    requests.push_back(line + "X-Filler: " + std::string(size, 'x') + "\r\n");
+    fields.push_back("X-Filler: " + std::string(size, 'x') + "\r\n");
   }
-  for (int cookies = 50; cookies <= 750; cookies += 50) {
-    std::string jar;
-    for (int i = 0; i < cookies; ++i) jar += (i ? "; c" : "c") + std::to_string(i) + "=v";
-    requests.push_back(line + "Cookie: " + jar + "\r\n");
+  for (const int cookies :
+       {50, 400, 402, 406, 410, 412, 416, 420, 750, 800, 850, 1000, 2000, 4000, 8000}) {
+    fields.push_back(jar(cookies, "; "));
   }
+  fields.push_back(jar(3000, ";"));
+  for (const std::size_t size : {15953, 16384, 20000, 24576, 32000, 32500, 32750}) {
+    fields.push_back("Cookie: a=" + std::string(size, 'x') + "\r\n");
+    fields.push_back("Cookie: " + std::string(size, ';') + "\r\n");
+  }
+  fields.push_back("Cookie: a=b\r\nCookie: " + std::string(20000, ';') + "\r\n");
   const std::regex status_line(R"(HTTP/1\.1 (\d{3}) )");
-  for (const std::string& request : requests) {
-    SCOPED_TRACE(request.size());
-    const std::string response =
-        ferngate_testing::raw_exchange(server_->port(), request + "Connection: close\r\n\r\n");
+  for (const std::string& field : fields) {
+    SCOPED_TRACE(field.substr(0, 40) + "... (" + std::to_string(field.size()) + " bytes)");
+    const std::string response = ferngate_testing::raw_exchange(
+        server_->port(), "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n" + field +
+                             "Connection: close\r\n\r\n");
     const auto count =
         std::distance(std::sregex_iterator(response.begin(), response.end(), status_line),
                       std::sregex_iterator());
     EXPECT_EQ(count, 1) << response.substr(0, 300);
-    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 ") || response.starts_with("HTTP/1.1 431 "))
-        << response.substr(0, 300);
+    const bool refused = response.starts_with("HTTP/1.1 431 ");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 ") || refused) << response.substr(0, 300);
+    // Within the limit the request is answered, cookies or not.
+    if (field.size() < 8 * 1024) {
+      EXPECT_FALSE(refused) << response.substr(0, 300);
+    }
   }
 }
 
@@ -844,6 +896,44 @@ TEST(ServeRoutes, TheDocsAndTheHelpListEveryRoute) {
 
 // `ferngate serve` runs the server program installed with it; without one it says where it
 // looked and fails, rather than serving nothing.
+// When it cannot listen, serve says where and the system's reason, and starts nothing.
+TEST_F(ServeTest, AFailureToListenNamesTheReason) {
+  // A port of this machine taken by a socket of the test's own.
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--port", port},
+       "ferngate: cannot listen on 127.0.0.1 port " + port + ": Address already in use\n"},
+      // 192.0.2.1 is kept for documentation: no machine has it.
+      {{"--bind", "192.0.2.1", "--port", "0"},
+       "ferngate: cannot listen on 192.0.2.1: Cannot assign requested address\n"},
+      {{"--bind", "192.0.2.1"},
+       "ferngate: cannot listen on 192.0.2.1 port 8080: Cannot assign requested address\n"},
+  };
+  for (const auto& test : cases) {
+    std::vector<std::string> arguments = {"serve", archive().string()};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    SCOPED_TRACE(arguments.back());
+    const auto result = ferngate_testing::run_program(FERNGATE_PROGRAM, arguments, {}, 60);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, test.message);
+    EXPECT_EQ(result.out, "");
+  }
+  close(taken);
+}
+
 TEST_F(ServeTest, WithoutItsServerProgramServeSaysWhereItLooked) {
   const ferngate_testing::TempDir alone;
   const std::filesystem::path program = alone / "ferngate";
