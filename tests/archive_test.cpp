@@ -715,6 +715,10 @@ TEST_F(ArchiveTest, StatAndTheStrictReadKnowTheDeclaredSize) {
     EXPECT_EQ(dat.stat(c.id), c.stat);
     const auto plain = dat.get_file(c.id);
     ASSERT_TRUE(plain.has_value());
+    const auto both = dat.get_file_and_stat(c.id);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->stat, c.stat);
+    EXPECT_EQ(both->bytes, *plain);
     const auto strict = dat.get_file_strict(c.id);
     if (c.strict_reads) {
       EXPECT_EQ(strict, plain);
@@ -726,6 +730,7 @@ TEST_F(ArchiveTest, StatAndTheStrictReadKnowTheDeclaredSize) {
   }
   EXPECT_EQ(dat.stat(0x07000000), std::unexpected(DatError::not_found(0x07000000)));
   EXPECT_EQ(dat.get_file_strict(0x07000000), std::unexpected(DatError::not_found(0x07000000)));
+  EXPECT_FALSE(dat.get_file_and_stat(0x07000000).has_value());
 }
 
 TEST_F(ArchiveTest, RandomArchivesReadBackAsWritten) {

@@ -123,11 +123,12 @@ TEST(TextureWalk, ThreadsDeliverWhatOneThreadDeliversInIdOrder) {
   }
 
   // Each texture as the one-texture calls give it, with straight colours where stored
-  // premultiplied.
+  // premultiplied, and the sizes stat() gives.
   std::size_t index = 0;
   walk_textures(dat, {.convert = true, .palette_for = grey}, [&](WalkedTexture& item) {
     const std::uint32_t id = ids[index++];
     EXPECT_EQ(item.id, id);
+    EXPECT_EQ(item.stat, dat.stat(id));  // from the walk's own read, compressed or not
     auto expected = decode_texture(dat, id, [&](std::uint32_t) {
       auto texture = fetch_texture(dat, id);
       return grey(*texture);
@@ -205,6 +206,7 @@ TEST(TextureWalk, ErrorsCarryTheFileAndTheStage) {
   EXPECT_EQ(items[2].texture.error().stage(), DecodeStage::Fetch);
   EXPECT_EQ(items[2].texture.error().file_id(), kMissing);
   EXPECT_EQ(items[2].texture.error().human(), "read failed: no file 06FFFFFF in the archive");
+  EXPECT_EQ(items[2].stat, std::unexpected(DatError::not_found(kMissing)));
 }
 
 TEST(TextureWalk, TheCallerStopsTheWalk) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -57,6 +58,16 @@ constexpr EntryField kEntryFields[] = {
     {FieldTag{"DatFileEntry", "timestamp"}, &DatFileEntry::timestamp},
     {FieldTag{"DatFileEntry", "version"}, &DatFileEntry::version},
 };
+
+// What file `id`'s directory entry and the start of its stored bytes say of it: `head` holds at
+// least its first four bytes when it is compressed and has four or more.
+FileStat stat_of(std::uint32_t id, const DatFileEntry& entry, std::span<const std::uint8_t> head) {
+  FileStat stat{
+      .id = id, .stored_size = entry.size, .compressed = entry.is_compressed(), .size = entry.size};
+  // A compressed file starts with the little-endian size it decompresses to (see lzss.hpp).
+  if (entry.is_compressed() && head.size() >= 4) stat.size = load_u32_le(head.data());
+  return stat;
+}
 
 }  // namespace
 
@@ -268,15 +279,10 @@ std::expected<FileStat, DatError> DatDatabase::stat(std::uint32_t id) const {
   const auto found = files_.find(id);
   if (found == files_.end()) return std::unexpected(DatError::not_found(id));
   const DatFileEntry& entry = found->second;
-  FileStat stat{
-      .id = id, .stored_size = entry.size, .compressed = entry.is_compressed(), .size = entry.size};
-  // A compressed file starts with the little-endian size it decompresses to (see lzss.hpp).
-  if (entry.is_compressed() && entry.size >= 4) {
-    auto head = read_file_data(entry.offset, 4);
-    if (!head) return std::unexpected(std::move(head.error()));
-    stat.size = load_u32_le(head->data());
-  }
-  return stat;
+  if (!entry.is_compressed() || entry.size < 4) return stat_of(id, entry, {});
+  auto head = read_file_data(entry.offset, 4);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return stat_of(id, entry, *head);
 }
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file_strict(
@@ -301,12 +307,20 @@ std::vector<std::uint32_t> DatDatabase::sorted_ids() const {
 }
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::uint32_t id) const {
+  auto file = get_file_and_stat(id);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(file->bytes);
+}
+
+std::expected<StatedFile, DatError> DatDatabase::get_file_and_stat(std::uint32_t id) const {
   const auto found = files_.find(id);
   if (found == files_.end()) return std::unexpected(DatError::not_found(id));
   const DatFileEntry& entry = found->second;
   auto stored = read_file_data(entry.offset, entry.size);
-  if (!stored || !entry.is_compressed()) return stored;
-  return decompress_lrs(*stored);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  StatedFile file{.stat = stat_of(id, entry, *stored)};
+  file.bytes = entry.is_compressed() ? decompress_lrs(*stored) : std::move(*stored);
+  return file;
 }
 
 }  // namespace ferngate_dat

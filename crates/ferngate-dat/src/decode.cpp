@@ -110,7 +110,12 @@ std::expected<Palette, TextureDecodeError> NoPalettes::operator()(
 std::expected<Texture, DecodeError> fetch_texture(const DatDatabase& dat, std::uint32_t id) {
   auto bytes = dat.get_file(id);
   if (!bytes) return std::unexpected(DecodeError(DecodeStage::Fetch, std::move(bytes.error()), id));
-  auto texture = Texture::unpack(*bytes);
+  return parse_texture(*bytes, id);
+}
+
+std::expected<Texture, DecodeError> parse_texture(std::span<const std::uint8_t> bytes,
+                                                  std::uint32_t id) {
+  auto texture = Texture::unpack(bytes);
   if (!texture) {
     return std::unexpected(DecodeError(DecodeStage::Parse, std::move(texture.error()), id));
   }

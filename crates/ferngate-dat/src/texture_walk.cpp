@@ -24,7 +24,15 @@ std::vector<std::uint32_t> walk_ids(const DatDatabase& dat, const WalkOptions& o
 }
 
 WalkedTexture walk_texture(const DatDatabase& dat, std::uint32_t id, const WalkOptions& options) {
-  WalkedTexture item{.id = id, .texture = fetch_texture(dat, id)};
+  WalkedTexture item{.id = id};
+  auto file = dat.get_file_and_stat(id);
+  if (!file) {
+    item.stat = dat.stat(id);
+    item.texture = std::unexpected(DecodeError(DecodeStage::Fetch, std::move(file.error()), id));
+    return item;
+  }
+  item.stat = file->stat;
+  item.texture = parse_texture(file->bytes, id);
   if (!item.texture) return item;
   const Texture& texture = *item.texture;
   if (options.filter && !options.filter(id, texture)) {

@@ -103,6 +103,12 @@ struct FileStat {
   friend bool operator==(const FileStat&, const FileStat&) = default;
 };
 
+/// A file's bytes as get_file() gives them, with its stat(), from one read of the file.
+struct StatedFile {
+  FileStat stat;
+  std::vector<std::uint8_t> bytes;
+};
+
 /// How DatDatabase::open treats the file it is given.
 struct OpenOptions {
   /// Refuse, before the directory is walked, a file whose header does not fit it: a directory,
@@ -166,6 +172,9 @@ class DatDatabase {
   /// Stored size, compression and size once read of file `id`, reading at most its first four
   /// stored bytes. Errors: NotFound; those of read_file_data() for a compressed file.
   [[nodiscard]] std::expected<FileStat, DatError> stat(std::uint32_t id) const;
+
+  /// get_file() and stat() of file `id` from one read of its stored bytes. Errors: get_file()'s.
+  [[nodiscard]] std::expected<StatedFile, DatError> get_file_and_stat(std::uint32_t id) const;
 
   /// get_file(), except that a compressed file that decompresses to fewer bytes than it declares
   /// fails with DecompressionFailed(id) instead of being passed on short.

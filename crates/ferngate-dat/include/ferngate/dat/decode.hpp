@@ -153,6 +153,11 @@ convert_texture(const Texture& texture, PaletteFor palette_for = {}) {
   return std::move(*image);
 }
 
+/// The bytes of stored file `id` parsed as a texture record (the Parse stage). Errors: Parse with
+/// Texture::unpack's (BinRead).
+[[nodiscard]] std::expected<Texture, DecodeError> parse_texture(std::span<const std::uint8_t> bytes,
+                                                                std::uint32_t id);
+
 /// The parsed texture record of stored file `id` (the Fetch and Parse stages). Errors: Fetch
 /// with get_file's DatError (NotFound, Io, Corruption); Parse with Texture::unpack's (BinRead).
 /// Safe to call from several threads on one database.

@@ -59,6 +59,9 @@ struct WalkOptions {
 /// One texture of the walk, as the caller receives it.
 struct WalkedTexture {
   std::uint32_t id = 0;
+  /// What stat() says of the file, from the walk's own read of it (from stat() itself when that
+  /// read failed, so the sizes show even when the file cannot be read whole).
+  std::expected<FileStat, DatError> stat;
   /// The parsed record, or the Fetch or Parse error (with `id` as its file ID).
   std::expected<Texture, DecodeError> texture;
   /// False when the filter turned the texture down.
