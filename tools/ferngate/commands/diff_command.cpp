@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,13 @@ std::string dimensions(std::pair<std::uint32_t, std::uint32_t> size) {
   return fmt::format("{} x {}", size.first, size.second);
 }
 
-TextureChange compare_textures(const DatDatabase& old_dat, const DatDatabase& new_dat,
-                               std::uint32_t id) {
+// The two versions of texture `id`, from the bytes already read of each: parsed by the library,
+// then converted.
+TextureChange compare_textures(std::span<const std::uint8_t> old_bytes,
+                               std::span<const std::uint8_t> new_bytes, std::uint32_t id) {
   TextureChange change;
-  auto old_texture = ferngate_dat::fetch_texture(old_dat, id);
-  auto new_texture = ferngate_dat::fetch_texture(new_dat, id);
+  auto old_texture = ferngate_dat::parse_texture(old_bytes, id);
+  auto new_texture = ferngate_dat::parse_texture(new_bytes, id);
   if (!old_texture || !new_texture) {
     change.note = !old_texture
                       ? fmt::format("old record unreadable: {}", old_texture.error().human())
@@ -129,7 +132,7 @@ Differences compare(const DatDatabase& old_dat, const DatDatabase& new_dat) {
       change.note = !old_bytes ? fmt::format("old unreadable: {}", old_bytes.error().human())
                                : fmt::format("new unreadable: {}", new_bytes.error().human());
     } else if (is_texture_id(id)) {
-      change.texture = compare_textures(old_dat, new_dat, id);
+      change.texture = compare_textures(*old_bytes, *new_bytes, id);
     }
     differences.changed.push_back(std::move(change));
     ++counts.changed;

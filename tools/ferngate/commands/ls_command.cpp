@@ -1,11 +1,16 @@
 // `ferngate ls`: the directory, one file per line (or one JSON array), sorted by ID.
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+
+#include <ferngate/dat/texture_walk.hpp>
 
 #include "commands/archive.hpp"
 #include "commands/arguments.hpp"
@@ -26,23 +31,55 @@ struct FileDetails {
   std::string error;
 };
 
-FileDetails details_of(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                       const ferngate_dat::DatFileEntry& /*entry*/) {
+// What stat() says of a file that is not a texture.
+FileDetails file_details(const ferngate_dat::DatDatabase& dat, std::uint32_t id) {
   FileDetails details;
   if (auto stat = dat.stat(id)) {
     details.size = stat->size;
   } else {
     details.error = stat.error().human();
   }
-  if (is_texture_id(id) && details.error.empty()) {
-    auto texture = ferngate_dat::fetch_texture(dat, id);
-    if (texture) {
-      details.texture = std::move(*texture);
-    } else {
-      details.error = texture.error().human();
-    }
+  return details;
+}
+
+// What the walk read of a texture: its sizes, then its record.
+FileDetails texture_details(ferngate_dat::WalkedTexture& walked) {
+  FileDetails details;
+  if (!walked.stat) {
+    details.error = walked.stat.error().human();
+    return details;
+  }
+  details.size = walked.stat->size;
+  if (walked.texture) {
+    details.texture = std::move(*walked.texture);
+  } else {
+    details.error = walked.texture.error().human();
   }
   return details;
+}
+
+// Calls `show(id, details)` for each of `ids` (ascending), in order: the textures' details from
+// the library's walk, which reads each texture once for its sizes and its record; the other
+// files' from stat().
+template <typename Show>
+void read_details(const ferngate_dat::DatDatabase& dat, const std::vector<std::uint32_t>& ids,
+                  Show show) {
+  std::vector<std::uint32_t> textures;
+  std::ranges::copy_if(ids, std::back_inserter(textures),
+                       [](std::uint32_t id) { return ferngate_dat::is_texture_id(id); });
+  std::size_t next = 0;  // the first of `ids` not shown yet
+  const auto show_files_before = [&](std::uint64_t end) {
+    for (; next < ids.size() && ids[next] < end; ++next)
+      show(ids[next], file_details(dat, ids[next]));
+  };
+  ferngate_dat::walk_textures(dat, {.ids = std::move(textures)},
+                              [&](ferngate_dat::WalkedTexture& walked) {
+                                show_files_before(walked.id);
+                                show(walked.id, texture_details(walked));
+                                ++next;
+                                return ferngate_dat::WalkStep::Continue;
+                              });
+  show_files_before(std::uint64_t{1} << 32);
 }
 
 std::string long_line(std::uint32_t id, const ferngate_dat::DatFileEntry& entry,
@@ -95,18 +132,21 @@ CommandResult run_ls(const ArchiveInput& archive, const LsOptions& options) {
 
   // -l reads each file's details; the ones that cannot be read are listed so, and counted.
   std::size_t unreadable = 0;
-  const auto details = [&](std::uint32_t id, const ferngate_dat::DatFileEntry& entry) {
-    FileDetails found = details_of(*dat, id, entry);
-    if (!found.error.empty()) ++unreadable;
-    return found;
+  const auto each_file = [&](const auto& show) {
+    if (!options.long_format) {
+      for (const std::uint32_t id : ids) show(id, std::optional<FileDetails>());
+      return;
+    }
+    read_details(*dat, ids, [&](std::uint32_t id, FileDetails details) {
+      if (!details.error.empty()) ++unreadable;
+      show(id, std::optional(std::move(details)));
+    });
   };
   if (options.json) {
     auto document = nlohmann::ordered_json::array();
-    for (const std::uint32_t id : ids) {
-      const ferngate_dat::DatFileEntry& entry = dat->files().at(id);
-      document.push_back(json_entry(
-          id, entry, options.long_format ? std::optional(details(id, entry)) : std::nullopt));
-    }
+    each_file([&](std::uint32_t id, const std::optional<FileDetails>& details) {
+      document.push_back(json_entry(id, dat->files().at(id), details));
+    });
     fmt::print("{}\n", document.dump(2));
   } else {
     // One write for the whole listing: an archive holds tens of thousands of files.
@@ -117,15 +157,15 @@ CommandResult run_ls(const ArchiveInput& archive, const LsOptions& options) {
       out += fmt::format("{:<8} {:>10} {:>10} {:<12} {:<18} {:>11} {}\n", "ID", "STORED", "SIZE",
                          "STORAGE", "FORMAT", "W x H", "PALETTE");
     }
-    for (const std::uint32_t id : ids) {
+    each_file([&](std::uint32_t id, const std::optional<FileDetails>& details) {
       const ferngate_dat::DatFileEntry& entry = dat->files().at(id);
-      if (options.long_format) {
-        out += long_line(id, entry, details(id, entry));
+      if (details) {
+        out += long_line(id, entry, *details);
       } else {
         out += fmt::format("{} {:>10} {}\n", format_file_id(id), entry.size,
                            entry.is_compressed() ? "compressed" : "uncompressed");
       }
-    }
+    });
     fmt::print("{}", out);
   }
   if (unreadable > 0) {

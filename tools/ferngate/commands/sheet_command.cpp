@@ -1,5 +1,6 @@
 // `ferngate sheet`: a contact sheet, thumbnails of a sample of the textures of each format under
-// the format's name, for a person to check the decoders by eye.
+// the format's name, for a person to check the decoders by eye. The library's walk reads every
+// record for its format, then converts the sample (which needs every format's count first).
 #include <algorithm>
 #include <map>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include <ferngate/dat/texture_walk.hpp>
 
 #include "commands/archive.hpp"
 #include "commands/commands.hpp"
@@ -63,27 +66,37 @@ std::vector<std::uint32_t> spread_sample(const std::vector<std::uint32_t>& ids, 
 }
 
 // The textures by format, in ascending order of the raw format number. Every record is read
-// once for its format; the ones that cannot be read or parsed go to `failures`.
+// once for its format, by the library's walk; the ones that cannot be read or parsed go to
+// `failures`.
 std::vector<FormatGroup> group_by_format(const ferngate_dat::DatDatabase& dat,
                                          const std::vector<std::uint32_t>& ids, Failures& failures,
                                          Progress shown) {
   std::map<std::uint32_t, FormatGroup> by_format;
   ProgressBar progress("reading", ids.size(), shown);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    progress.update(i);
-    const auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
-    if (!texture) {
-      failures.push_back(TextureFailure::of(ids[i], "", texture.error()));
-      continue;
+  std::size_t read = 0;
+  ferngate_dat::walk_textures(dat, {.ids = ids}, [&](ferngate_dat::WalkedTexture& walked) {
+    progress.update(read++);
+    if (!walked.texture) {
+      failures.push_back(TextureFailure::of(walked.id, "", walked.texture.error()));
+      return ferngate_dat::WalkStep::Continue;
     }
-    FormatGroup& group = by_format[texture->format_raw];
-    group.format_raw = texture->format_raw;
-    group.ids.push_back(ids[i]);
-  }
+    FormatGroup& group = by_format[walked.texture->format_raw];
+    group.format_raw = walked.texture->format_raw;
+    group.ids.push_back(walked.id);
+    return ferngate_dat::WalkStep::Continue;
+  });
   std::vector<FormatGroup> groups;
   groups.reserve(by_format.size());
   for (auto& [raw, group] : by_format) groups.push_back(std::move(group));
   return groups;
+}
+
+// Why a walked texture has no image: its fetch or parse error, else its conversion's; null when
+// it has one.
+const ferngate_dat::DecodeError* failure_of(const ferngate_dat::WalkedTexture& walked) {
+  if (!walked.texture) return &walked.texture.error();
+  if (walked.image && !*walked.image) return &walked.image->error();
+  return nullptr;
 }
 
 }  // namespace
@@ -172,37 +185,44 @@ CommandResult run_sheet(const ArchiveInput& input, const SheetOptions& options) 
     note_y += kGlyphHeight;
   }
 
-  ProgressBar progress("drawing", shown, options.progress);
-  std::size_t drawn = 0;
-  std::size_t failed_thumbnails = 0;
+  // Each sampled texture's group and place in it; the walk converts them in ID order.
+  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> cell_of;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const GroupPlacement& place = layout.groups[g];
     canvas.text(place.label.x, place.label.y, labels[g], kTitleScale, kLabel);
-    for (std::size_t i = 0; i < groups[g].sample.size(); ++i) {
-      const std::uint32_t id = groups[g].sample[i];
-      const Point cell = place.cells[i];
-      auto decoded =
-          decode_texture(*dat, id, options.keep_premultiplied ? Alpha::AsStored : Alpha::Straight);
-      if (decoded) {
-        canvas.thumbnail(cell.x, cell.y, options.thumb, *decoded);
-      } else {
-        canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
-        const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
-        // Centred on the letters, which start below the accent rows.
-        const int fail_y = cell.y + (options.thumb - (kBaseline - kAccentRows)) / 2 - kAccentRows;
-        canvas.text(fail_x, fail_y, "fail", 1, kTitle);
-        failures.push_back(
-            TextureFailure::of(id, fmt::format("{}", groups[g].format()), decoded.error()));
-        ++failed_thumbnails;
-      }
-      if (captions) {
-        const std::string caption = fmt::format("{:08X}", id);
-        canvas.text(cell.x + (options.thumb - text_width(caption, 1)) / 2,
-                    cell.y + options.thumb + kLineGap / 2, caption, 1, kCaption);
-      }
-      progress.update(++drawn);
-    }
+    for (std::size_t i = 0; i < groups[g].sample.size(); ++i) cell_of[groups[g].sample[i]] = {g, i};
   }
+  ferngate_dat::WalkOptions walk =
+      decoding_walk_options(options.keep_premultiplied ? Alpha::AsStored : Alpha::Straight);
+  walk.ids.emplace();
+  for (const auto& [id, where] : cell_of) walk.ids->push_back(id);
+
+  ProgressBar progress("drawing", shown, options.progress);
+  std::size_t drawn = 0;
+  std::size_t failed_thumbnails = 0;
+  ferngate_dat::walk_textures(*dat, walk, [&](ferngate_dat::WalkedTexture& walked) {
+    const std::uint32_t id = walked.id;
+    const auto [g, i] = cell_of.at(id);
+    const Point cell = layout.groups[g].cells[i];
+    if (const ferngate_dat::DecodeError* error = failure_of(walked)) {
+      canvas.fill(cell.x, cell.y, options.thumb, options.thumb, kFailed);
+      const int fail_x = cell.x + (options.thumb - text_width("fail", 1)) / 2;
+      // Centred on the letters, which start below the accent rows.
+      const int fail_y = cell.y + (options.thumb - (kBaseline - kAccentRows)) / 2 - kAccentRows;
+      canvas.text(fail_x, fail_y, "fail", 1, kTitle);
+      failures.push_back(TextureFailure::of(id, fmt::format("{}", groups[g].format()), *error));
+      ++failed_thumbnails;
+    } else if (walked.image && *walked.image) {
+      canvas.thumbnail(cell.x, cell.y, options.thumb, **walked.image);
+    }
+    if (captions) {
+      const std::string caption = fmt::format("{:08X}", id);
+      canvas.text(cell.x + (options.thumb - text_width(caption, 1)) / 2,
+                  cell.y + options.thumb + kLineGap / 2, caption, 1, kCaption);
+    }
+    progress.update(++drawn);
+    return ferngate_dat::WalkStep::Continue;
+  });
   progress.clear();
 
   auto encoded = encode_png({.width = static_cast<std::uint32_t>(canvas.width()),

@@ -4,15 +4,11 @@
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <ranges>
 
 #include <fmt/format.h>
 
-#include <ferngate/dat/decode.hpp>
-
 #include "commands/arguments.hpp"
-#include "export/ordered_pool.hpp"
 
 namespace ferngate_cli {
 
@@ -98,7 +94,6 @@ std::expected<std::vector<SurfacePixelFormat::Kind>, std::string> parse_format_n
 }
 
 Selection select_textures(const ferngate_dat::DatDatabase& dat, const ExportFilters& filters,
-                          std::size_t jobs,
                           const std::function<bool(std::uint32_t)>& already_exported) {
   const auto wanted = [&](std::uint32_t id) {
     if (!ferngate_dat::is_texture_id(id)) return false;
@@ -130,28 +125,20 @@ Selection select_textures(const ferngate_dat::DatDatabase& dat, const ExportFilt
       return there;
     });
   }
-  if (!filters.formats.empty()) {
-    std::vector<std::uint32_t> of_format;
-    static_cast<void>(run_in_order(
-        ids.size(), jobs,
-        [&](std::size_t i) -> std::optional<SurfacePixelFormat::Kind> {
-          auto texture = ferngate_dat::fetch_texture(dat, ids[i]);
-          if (!texture) return std::nullopt;
-          return texture->format().kind();
-        },
-        [&](std::size_t i, std::optional<SurfacePixelFormat::Kind> kind) {
-          if (kind && std::ranges::find(filters.formats, *kind) != filters.formats.end()) {
-            of_format.push_back(ids[i]);
-          } else {
-            ++selection.other_formats;
-          }
-          return Delivery::Continue;
-        },
-        [] { return false; }));
-    ids = std::move(of_format);
-  }
   selection.ids = std::move(ids);
   return selection;
+}
+
+std::function<bool(std::uint32_t id, const ferngate_dat::Texture& texture)> format_filter(
+    const ExportFilters& filters) {
+  if (filters.formats.empty()) return {};
+  return [formats = filters.formats](std::uint32_t /*id*/, const ferngate_dat::Texture& texture) {
+    return std::ranges::find(formats, texture.format().kind()) != formats.end();
+  };
+}
+
+bool left_out_by_format(const ExportFilters& filters, const ferngate_dat::WalkedTexture& walked) {
+  return !walked.selected || (!filters.formats.empty() && !walked.texture);
 }
 
 }  // namespace ferngate_cli

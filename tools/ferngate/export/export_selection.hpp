@@ -1,5 +1,6 @@
 // Which textures an export writes: the filters of `export` (--type, --ids, --only-format,
-// --skip-existing), parsed from their command-line text and applied to an archive.
+// --skip-existing), parsed from their command-line text and applied to an archive (--only-format
+// on the library's walk, which reads each record once).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include <ferngate/dat/archive.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 
 namespace ferngate_cli {
 
@@ -54,21 +56,30 @@ struct ExportFilters {
   bool skip_existing = false;
 };
 
-/// What the filters chose, and how many they left out and why.
+/// The textures the filters by ID chose, and how many --skip-existing left out.
 struct Selection {
-  /// Ascending.
+  /// The textures to walk, ascending.
   std::vector<std::uint32_t> ids;
-  /// Left out by --only-format.
-  std::size_t other_formats = 0;
   /// Left out by --skip-existing.
   std::size_t already_exported = 0;
 };
 
-/// The textures of `dat` that `filters` let through, ascending. A single ID given with --ids is
-/// kept even when the archive has no such texture, so that the export reports it as missing;
-/// ranges select the textures the archive has. The formats are read on `jobs` threads.
+/// The textures of `dat` that the top bytes, the IDs and --skip-existing let through, ascending:
+/// the walk then leaves out the other formats. A single ID given with --ids is kept even when
+/// the archive has no such texture, so that the export reports it as missing; ranges select the
+/// textures the archive has. Reads no file.
 [[nodiscard]] Selection select_textures(const ferngate_dat::DatDatabase& dat,
-                                        const ExportFilters& filters, std::size_t jobs,
+                                        const ExportFilters& filters,
                                         const std::function<bool(std::uint32_t)>& already_exported);
+
+/// The walk's filter for --only-format: it turns down, before any pixel work, the records of the
+/// formats not named. Unset when --only-format names none.
+[[nodiscard]] std::function<bool(std::uint32_t id, const ferngate_dat::Texture& texture)>
+format_filter(const ExportFilters& filters);
+
+/// Whether --only-format left out a texture the walk (with format_filter) gave: one of another
+/// format, or one whose record cannot be read, which has no format.
+[[nodiscard]] bool left_out_by_format(const ExportFilters& filters,
+                                      const ferngate_dat::WalkedTexture& walked);
 
 }  // namespace ferngate_cli

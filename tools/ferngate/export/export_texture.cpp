@@ -1,5 +1,9 @@
 #include "export/export_texture.hpp"
 
+#include <expected>
+#include <optional>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "commands/arguments.hpp"
@@ -12,17 +16,23 @@ std::filesystem::path export_path(const ExportTarget& target, std::uint32_t id) 
   return target.directory / fmt::format("{}{}", format_file_id(id), target.format.extension);
 }
 
-ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
-                             const ExportTarget& target) {
+ferngate_dat::WalkOptions export_walk_options(const ExportTarget& target) {
+  return decoding_walk_options(target.format.alpha_for(target.keep_premultiplied));
+}
+
+ExportOutcome export_texture(ferngate_dat::WalkedTexture&& walked, const ExportTarget& target) {
+  const std::uint32_t id = walked.id;
   const auto texture_failed = [](TextureFailure failure) {
     return ExportOutcome{.kind = ExportOutcome::Kind::TextureFailed, .failure = std::move(failure)};
   };
-  auto texture = ferngate_dat::fetch_texture(dat, id);
-  if (!texture) return texture_failed(TextureFailure::of(id, "", texture.error()));
-  const std::string format = fmt::format("{}", texture->format());
-  auto image = decode_texture(*texture, target.format.alpha_for(target.keep_premultiplied));
-  if (!image) return texture_failed(TextureFailure::of(id, format, image.error()));
-  auto encoded = target.format.encode(*texture, *image, target.png_level);
+  if (!walked.texture) return texture_failed(TextureFailure::of(id, "", walked.texture.error()));
+  const ferngate_dat::Texture& texture = *walked.texture;
+  const std::string format = fmt::format("{}", texture.format());
+  const std::optional<std::expected<ferngate_dat::Image, ferngate_dat::DecodeError>>& image =
+      walked.image;
+  if (!image) throw std::logic_error("export_texture: the walk did not convert the texture");
+  if (!*image) return texture_failed(TextureFailure::of(id, format, image->error()));
+  auto encoded = target.format.encode(texture, **image, target.png_level);
   if (!encoded) {
     return texture_failed({.id = id,
                            .format = format,

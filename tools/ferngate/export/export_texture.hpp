@@ -1,12 +1,13 @@
-// One texture of an export: decoded, encoded and written to its file. Everything it touches is
-// its own or read-only, so several threads may export different textures at once.
+// One texture of an export, as the library's walk made it: encoded and written to its file.
+// Everything it touches is its own or read-only, so several threads may export different
+// textures at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 
 #include "export/failure_list.hpp"
 #include "output/image_formats.hpp"
@@ -38,10 +39,14 @@ struct ExportOutcome {
 /// The file texture `id` is exported to.
 [[nodiscard]] std::filesystem::path export_path(const ExportTarget& target, std::uint32_t id);
 
-/// Decodes texture `id` (palette formats through the grey ramp, colours as the target's format
-/// holds them unless the target keeps them premultiplied), encodes it and writes it under its final
-/// name through a temporary file, so that the file is complete or absent.
-[[nodiscard]] ExportOutcome export_texture(const ferngate_dat::DatDatabase& dat, std::uint32_t id,
+/// The walk's conversion for `target`: palette formats through the grey ramp, colours as the
+/// target's format holds them unless the target keeps them premultiplied.
+[[nodiscard]] ferngate_dat::WalkOptions export_walk_options(const ExportTarget& target);
+
+/// Encodes a texture that a walk with export_walk_options(target) converted and writes it under
+/// its final name through a temporary file, so that the file is complete or absent; a texture
+/// that could not be read or converted fails.
+[[nodiscard]] ExportOutcome export_texture(ferngate_dat::WalkedTexture&& walked,
                                            const ExportTarget& target);
 
 }  // namespace ferngate_cli

@@ -52,6 +52,16 @@ std::expected<Image, DecodeError> decode_texture(const Texture& texture, Alpha a
   return image;
 }
 
+ferngate_dat::WalkOptions decoding_walk_options(Alpha alpha) {
+  return {
+      .convert = true,
+      .alpha = alpha,
+      .palette_for =
+          [](const Texture& texture) -> std::expected<Palette, ferngate_dat::TextureDecodeError> {
+        return grey_ramp(texture);
+      }};
+}
+
 std::expected<Image, DecodeError> decode_texture(const ferngate_dat::DatDatabase& dat,
                                                  std::uint32_t id, Alpha alpha) {
   auto texture = ferngate_dat::fetch_texture(dat, id);

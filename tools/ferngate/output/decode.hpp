@@ -10,6 +10,7 @@
 #include <ferngate/dat/decode.hpp>
 #include <ferngate/dat/file_type/palette.hpp>
 #include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 
 namespace ferngate_cli {
 
@@ -24,6 +25,9 @@ using ferngate_dat::Alpha;
 /// Converts `texture` (palette formats through grey_ramp), with colours as `alpha` says.
 [[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
     const ferngate_dat::Texture& texture, Alpha alpha);
+
+/// Options for the library's walk that convert each texture as decode_texture(texture, alpha) does.
+[[nodiscard]] ferngate_dat::WalkOptions decoding_walk_options(Alpha alpha);
 
 /// Fetches, parses and converts texture `id` (palette formats through grey_ramp), with colours
 /// as `alpha` says.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ferngate/dat/archive.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 #include "archive_writer.hpp"
 #include "export/export_selection.hpp"
 #include "temp_dir.hpp"
@@ -132,9 +133,22 @@ TEST(ExportSelection, FiltersCombine) {
   for (const Case& c : cases) {
     for (const std::size_t jobs : {1, 3}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << jobs << " jobs");
-      const Selection selection = select_textures(dat, c.filters, jobs, already);
-      EXPECT_EQ(selection.ids, c.ids);
-      EXPECT_EQ(selection.other_formats, c.other_formats);
+      // --only-format applies on the walk, as the export runs it.
+      const Selection selection = select_textures(dat, c.filters, already);
+      std::vector<std::uint32_t> ids;
+      std::size_t other_formats = 0;
+      ferngate_dat::walk_textures(
+          dat, {.ids = selection.ids, .filter = format_filter(c.filters), .threads = jobs},
+          [&](ferngate_dat::WalkedTexture& walked) {
+            if (left_out_by_format(c.filters, walked)) {
+              ++other_formats;
+            } else {
+              ids.push_back(walked.id);
+            }
+            return ferngate_dat::WalkStep::Continue;
+          });
+      EXPECT_EQ(ids, c.ids);
+      EXPECT_EQ(other_formats, c.other_formats);
       EXPECT_EQ(selection.already_exported, c.already_exported);
     }
   }
