@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kBarWidth = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-// Lines off a terminal pile up in a log: one every few seconds.
-constexpr auto kLineInterval = std::chrono::seconds(5);
 // The rate is shown once it rests on enough time to mean something.
 constexpr auto kRateSettles = std::chrono::milliseconds(500);
 
@@ -27,12 +25,14 @@ std::string minutes_seconds(double seconds) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-ProgressBar::ProgressBar(std::string label, std::size_t total, Progress mode)
+ProgressBar::ProgressBar(std::string label, std::size_t total, Progress mode,
+                         Clock::duration line_interval)
     : label_(std::move(label)),
       total_(total),
       enabled_(total > 0 && mode != Progress::Quiet &&
                (mode == Progress::Always || stderr_is_terminal())),
       lines_(enabled_ && !stderr_is_terminal()),
+      line_interval_(line_interval),
       last_drawn_(start_) {}
 
 void ProgressBar::update(std::size_t done) {
@@ -40,7 +40,7 @@ void ProgressBar::update(std::size_t done) {
   const Clock::time_point now = Clock::now();
   done = std::min(done, total_);
   if (lines_) {
-    if (now - last_drawn_ < kLineInterval) return;
+    if (now - last_drawn_ < line_interval_) return;
     fmt::print(stderr, "{}: {} of {} ({}%)\n", label_, done, total_, done * 100 / total_);
     last_drawn_ = now;
     return;

@@ -16,6 +16,9 @@ namespace ferngate_cli {
 /// none.
 enum class Progress { OnTerminal, Always, Quiet };
 
+/// How often a line is printed where standard error is not a terminal: lines pile up in a log.
+inline constexpr std::chrono::seconds kProgressLineInterval{5};
+
 /// Draws "LABEL [#####.....] done/total  rate/s  m:ss left" on one line, redrawn in place at
 /// most ten times a second, and cleared at the end so that the lines printed after it start on
 /// a clean line.
@@ -23,8 +26,10 @@ class ProgressBar {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// A bar over `total` steps, shown as `mode` says.
-  ProgressBar(std::string label, std::size_t total, Progress mode = Progress::OnTerminal);
+  /// A bar over `total` steps, shown as `mode` says; off a terminal a line at most every
+  /// `line_interval`.
+  ProgressBar(std::string label, std::size_t total, Progress mode = Progress::OnTerminal,
+              Clock::duration line_interval = kProgressLineInterval);
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar() { clear(); }
@@ -43,6 +48,7 @@ class ProgressBar {
   bool enabled_;
   /// Lines instead of a bar redrawn in place.
   bool lines_;
+  Clock::duration line_interval_;
   bool drawn_ = false;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_drawn_;

@@ -411,6 +411,64 @@ TEST_F(CliEdgesTest, ArchivesThatAreNoFileAndUnreadableListingsSaySo) {
   EXPECT_EQ(ferngate({"ls", a_}).exit_code, 0);
 }
 
+TEST_F(CliEdgesTest, QuietPrintsOnlyErrorsAndProgressOffATerminalPrintsNoBar) {
+  const auto good = dir_ / "good.dat";
+  const std::vector<StoredFile> good_files = {fixture::texture_file(kRgb, fixture::rgb()),
+                                              fixture::texture_file(kDxt1, fixture::dxt1())};
+  ASSERT_FALSE(ferngate_testing::write_file(good, ferngate_testing::write_archive(good_files)));
+  const std::string sheet = (dir_ / "sheet.png").string();
+  const auto out = [this](const char* name) { return (dir_ / name).string(); };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // the start of standard output; "" for none
+    std::string err_ends;  // all of standard error when the run went well
+  } cases[] = {
+      {"export --quiet", {"export", good.string(), out("a"), "--quiet"}, 0, "", ""},
+      {"sheet --quiet", {"sheet", good.string(), "-o", sheet, "--quiet"}, 0, "", ""},
+      // Failures are errors: the summary and the list come all the same.
+      {"export --quiet, a texture fails",
+       {"export", a_, out("b"), "--ids", "06000001,06000007", "--quiet"},
+       1,
+       fmt::format("exported 1 of 2 textures to {}\n", out("b")),
+       "ferngate: 1 of 2 textures could not be exported\n"},
+      {"sheet --quiet, a texture fails",
+       {"sheet", a_, "-o", sheet, "--quiet"},
+       1,
+       "",
+       fmt::format("ferngate: {} written with failures: 1 texture unreadable, 1 of 3 thumbnails "
+                   "failed to decode\n",
+                   sheet)},
+      // A run quicker than the line interval prints no line, and never a bar into a log.
+      {"export --progress",
+       {"export", good.string(), out("c"), "--progress"},
+       0,
+       fmt::format("exported 2 of 2 textures to {}\n", out("c")),
+       ""},
+      {"sheet --progress",
+       {"sheet", good.string(), "-o", sheet, "--progress"},
+       0,
+       fmt::format("wrote {}: 2 thumbnails of 2 formats, ", sheet),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = ferngate(c.args);
+    EXPECT_EQ(run.exit_code, c.status) << run.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(run.err.ends_with(c.err_ends)) << run.err;
+    }
+  }
+}
+
 TEST_F(CliEdgesTest, CheckTakesAMinimumForSmallArchives) {
   std::vector<StoredFile> files;
   for (std::uint32_t i = 0; i < 300; ++i) {
