@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_writer.hpp"
+#include "devtools_pipe.hpp"
 #include "program_runner.hpp"
 #include "server_process.hpp"
 #include "temp_dir.hpp"
@@ -19,7 +20,8 @@ using ferngate_testing::StoredFile;
 using Bytes = std::vector<std::uint8_t>;
 namespace raw = ferngate_testing::raw_format;
 
-constexpr int kGoodTextures = 20;
+constexpr int kGoodTextures = 20;  // the last one 600 pixels wide, the others 8 x 8
+constexpr std::int32_t kWide = 600;
 constexpr std::uint32_t kUnknownFormat = 0x06000100;  // listed, but to_rgba8 refuses it
 constexpr std::uint32_t kTruncated = 0x06000101;      // its record cannot be parsed
 constexpr std::uint32_t kCompressed = 0x01000002;     // 300 bytes, stored compressed
@@ -51,16 +53,18 @@ class BrowserTest : public testing::Test {
     }
     std::vector<StoredFile> files;
     for (int i = 0; i < kGoodTextures; ++i) {
-      // 8 x 8 A8R8G8B8, a colour of its own and a transparent corner.
+      // A8R8G8B8, a colour of its own and a transparent first row.
+      const std::int32_t width = i + 1 == kGoodTextures ? kWide : 8;
       Bytes pixels;
-      for (int p = 0; p < 64; ++p) {
+      for (std::int32_t p = 0; p < width * 8; ++p) {
         pixels.insert(pixels.end(), {std::uint8_t(i * 12), std::uint8_t(200 - i * 9),
-                                     std::uint8_t(p * 4), std::uint8_t(p < 8 ? 0 : 255)});
+                                     std::uint8_t(p * 4), std::uint8_t(p < width ? 0 : 255)});
       }
       files.push_back(
-          {0x06000001U + i,
-           ferngate_testing::encode_texture(
-               {.width = 8, .height = 8, .format_raw = raw::kA8R8G8B8, .source_data = pixels})});
+          {0x06000001U + i, ferngate_testing::encode_texture({.width = width,
+                                                              .height = 8,
+                                                              .format_raw = raw::kA8R8G8B8,
+                                                              .source_data = pixels})});
     }
     files.push_back(
         {kUnknownFormat, ferngate_testing::encode_texture(
@@ -144,6 +148,66 @@ TEST_F(BrowserTest, ChosenFiltersHoldWhenNothingMatches) {
   EXPECT_NE(dom.find("value=\"Other(999)\" checked"), std::string::npos) << dom;
   EXPECT_NE(dom.find("No texture matches these filters."), std::string::npos);
   EXPECT_NE(dom.find("<option value=\"4096\">4,096 px</option>"), std::string::npos);
+}
+
+// The grid's filters as a person changes them: after each change, the view the URL holds and
+// the format boxes that are ticked. Each change waits for the first page of its list.
+constexpr char kChangeLargerSide[] = R"js(
+(async () => {
+  const pause = () => new Promise((done) => setTimeout(done, 50));
+  const until = async (test) => {
+    for (let i = 0; i < 600 && !test(); ++i) await pause();
+  };
+  const listed = () => document.body !== null && document.body.dataset.listed !== undefined;
+  const state = () => {
+    const query = new URLSearchParams(location.search);
+    return { format: query.get("format"), top: query.get("top"),
+             min_side: query.get("min_side"), listed: document.body.dataset.listed,
+             checked: [...document.querySelectorAll("#format-filter input:checked")]
+               .map((box) => box.value) };
+  };
+  const select = () => document.querySelector("#filters select[name=min_side]");
+  const choose = async (value) => {
+    delete document.body.dataset.listed;
+    select().value = value;
+    select().dispatchEvent(new Event("change", { bubbles: true }));
+    await until(listed);
+    return state();
+  };
+  await until(() => listed() && [...select().options].some((option) => option.value === "1024"));
+  return [state(), await choose("1024"), await choose("")];
+})()
+)js";
+
+// A chosen format stays chosen, in the URL and on its box, when a later choice leaves nothing
+// to show (its count then 0) and after that choice is undone.
+TEST_F(BrowserTest, ChosenFormatsSurviveAChoiceThatMatchesNothing) {
+  const struct {
+    std::string query;
+    std::string format;
+    std::string top;
+  } cases[] = {{"?format=Other(999)", "Other(999)", ""},
+               {"?format=A8R8G8B8&top=06", "A8R8G8B8", "06"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.query);
+    ferngate_testing::DevToolsPipe browser(chromium_, {"--window-size=1280,900"});
+    ASSERT_TRUE(browser.ok());
+    const std::string session = browser.open("http://" + server_->host() + "/" + test.query);
+    ASSERT_FALSE(session.empty());
+    const nlohmann::json steps = browser.evaluate(session, kChangeLargerSide);
+    ASSERT_TRUE(steps.is_array() && steps.size() == 3) << steps.dump();
+    const auto top = test.top.empty() ? nlohmann::json() : nlohmann::json(test.top);
+    for (std::size_t step = 0; step < 3; ++step) {
+      SCOPED_TRACE(steps[step].dump());
+      EXPECT_EQ(steps[step]["format"], test.format);
+      EXPECT_EQ(steps[step]["top"], top);
+      EXPECT_EQ(steps[step]["checked"], nlohmann::json::array({test.format}));
+    }
+    EXPECT_EQ(steps[1]["min_side"], "1024");
+    EXPECT_EQ(steps[1]["listed"], "0");
+    EXPECT_EQ(steps[2]["min_side"], nlohmann::json());
+    EXPECT_NE(steps[2]["listed"], "0");
+  }
 }
 
 // With alpha off the picture shows each pixel's stored colour, transparent ones included,
