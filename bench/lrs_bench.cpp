@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include <fmt/format.h>
 #include <lz4.h>
 
-#include <ferngate/dat/utils.hpp>
+#include <ferngate/dat/lzss.hpp>
 #include "bench_data.hpp"
 #include "lzss_encoder.hpp"
 #include "reference_decoders.hpp"
@@ -196,7 +197,77 @@ void lrs_lz4_same_tokens(benchmark::State& state, const std::string& name) {
   state.counters["matches"] = static_cast<double>(p.matches);
 }
 
+// The payload's stored bytes copied to `offset` bytes past the start of a page, so that the
+// decoder's speed can be compared wherever its input falls.
+class PlacedInput {
+ public:
+  PlacedInput(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+      : storage_(bytes.size() + offset + 2 * kPage) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const std::size_t to_page = (kPage - address % kPage) % kPage;
+    placed_ = std::span(storage_).subspan(to_page + offset, bytes.size());
+    std::ranges::copy(bytes, placed_.begin());
+  }
+  std::span<const std::uint8_t> bytes() const { return placed_; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  std::vector<std::uint8_t> storage_;
+  std::span<std::uint8_t> placed_;
+};
+
+// Input offsets within a page: every 4-byte phase of a 64-byte line, spread over the page.
+constexpr std::size_t kInputOffsets = 16;
+std::size_t input_offset(std::size_t k) { return k * 260; }
+
+void lrs_ours_placed(benchmark::State& state, const std::string& name, std::size_t offset) {
+  const Payload& p = payload(name);
+  const PlacedInput input(p.lrs, offset);
+  if (ferngate_dat::decompress_lrs(input.bytes()) != p.raw) {
+    state.SkipWithError("decompress_lrs does not give the payload back");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = ferngate_dat::decompress_lrs(input.bytes());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_sizes(state, p, p.lrs.size());
+}
+
+void lrs_lz4_same_tokens_placed(benchmark::State& state, const std::string& name,
+                                std::size_t offset) {
+  const Payload& p = payload(name);
+  const PlacedInput input(p.lz4_same_tokens, offset);
+  std::vector<std::uint8_t> out(p.raw.size());
+  const auto decode = [&] {
+    return LZ4_decompress_safe(
+        reinterpret_cast<const char*>(input.bytes().data()), reinterpret_cast<char*>(out.data()),
+        static_cast<int>(input.bytes().size()), static_cast<int>(out.size()));
+  };
+  if (decode() != static_cast<int>(p.raw.size()) || out != p.raw) {
+    state.SkipWithError("LZ4_decompress_safe does not give the payload back");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decode());
+    benchmark::ClobberMemory();
+  }
+  report_sizes(state, p, input.bytes().size());
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
+  // The repetitive payload at each input offset, ours and the peer on the same tokens:
+  //   lrs/ours_at/repetitive/<offset>   lrs/lz4_same_tokens_at/repetitive/<offset>
+  for (std::size_t k = 0; k < kInputOffsets; ++k) {
+    const std::string payload_name = "repetitive";
+    const std::size_t offset = input_offset(k);
+    benchmark::RegisterBenchmark(fmt::format("lrs/ours_at/repetitive/{}", offset).c_str(),
+                                 lrs_ours_placed, payload_name, offset);
+    benchmark::RegisterBenchmark(
+        fmt::format("lrs/lz4_same_tokens_at/repetitive/{}", offset).c_str(),
+        lrs_lz4_same_tokens_placed, payload_name, offset);
+  }
   for (const char* name : kPayloadNames) {
     const std::string payload_name = name;
     benchmark::RegisterBenchmark(fmt::format("lrs/ours/{}", name).c_str(), lrs_ours, payload_name);

@@ -13,9 +13,12 @@ How the numbers are made:
   pair produces the same output bytes, so it is also "our throughput / peer throughput".
 - Size sweeps (DXT at 256, 512 and 1024 pixels a side; JPEG the same) report the median of
   the per-size ratios, which is the ratio at the middle size unless that one is out of line.
-- lrs_vs_reference is the median over the four payloads of LRS_PAYLOADS; lrs_vs_lz4_dxt5,
-  lrs_vs_lz4_repetitive and lrs_vs_lz4_same_tokens (LZ4's decoder on the tokens compress_lrs
-  chose, written as an LZ4 block) are single payloads. The payloads of LRS_EXTRA_PAYLOADS are
+- lrs_vs_reference is the median over the four payloads of LRS_PAYLOADS; lrs_vs_lz4_dxt5 and
+  lrs_vs_lz4_repetitive are single payloads. lrs_vs_lz4_same_tokens (LZ4's decoder on the
+  tokens compress_lrs chose, written as an LZ4 block) is the median over the repetitive
+  payload's stored bytes placed at the 16 offsets within a page of LRS_INPUT_OFFSETS, each
+  decoder reading from the same place; lrs_offset_worst_vs_best is the slowest of those
+  placements of decompress_lrs over the fastest. The payloads of LRS_EXTRA_PAYLOADS are
   printed with the pairs but make no key. dxt1_vs_memcpy compares decompress_dxt1 at 1024² with
   one copy of its output's size into a new vector.
 - check_vs_limit is the limit of the in-process walk of the sample archive over the walk itself:
@@ -49,13 +52,14 @@ import sys
 SIDES = (256, 512, 1024)
 LRS_PAYLOADS = ("dxt5_512", "flat_bgra_256", "dxt1_512", "repetitive")
 LRS_EXTRA_PAYLOADS = ("photo_bgra_256",)
+LRS_INPUT_OFFSETS = tuple(k * 260 for k in range(16))  # as lrs_bench.cpp places the input
 PLAIN_FORMATS = ("R8G8B8", "A8R8G8B8", "R5G6B5", "A4R4G4B4", "A8", "CustomLscapeR8G8B8",
                  "CustomLscapeAlpha")
 
 KEYS = (
     "dxt1_vs_squish", "dxt3_vs_squish", "dxt5_vs_squish", "dxt1_vs_reference",
     "dxt5_vs_reference", "dxt1_vs_memcpy", "lrs_vs_lz4_dxt5", "lrs_vs_lz4_repetitive",
-    "lrs_vs_lz4_same_tokens", "lrs_vs_reference",
+    "lrs_vs_lz4_same_tokens", "lrs_offset_worst_vs_best", "lrs_vs_reference",
     "jpeg_rgb_vs_turbojpeg", "jpeg_grey_vs_turbojpeg", "chain_adjacent_vs_single_pread",
     "chain_shuffled_vs_two_reads_per_block", "check_peak_rss_mib", "check_vs_limit",
     "export_jobs2_vs_jobs1", "png_size_vs_zlib6", "png_encode_vs_libpng_fast",
@@ -82,7 +86,9 @@ TARGETS = {
     "lrs_vs_lz4_repetitive": (None, None,
                               "LZ4_decompress_safe time / decompress_lrs time, repetitive"),
     "lrs_vs_lz4_same_tokens": (">=", 3.0, "LZ4_decompress_safe on compress_lrs's tokens time / "
-                               "decompress_lrs time, repetitive"),
+                               "decompress_lrs time, repetitive, median over 16 input offsets"),
+    "lrs_offset_worst_vs_best": ("<=", 1.2, "decompress_lrs time at the slowest of 16 input "
+                                 "offsets / at the fastest, repetitive"),
     "lrs_vs_reference": (">=", 3.0, "byte-at-a-time reference time / decompress_lrs time"),
     "jpeg_rgb_vs_turbojpeg": (">=", 0.9, "tjDecompress2 time / to_rgba8 time, colour"),
     "jpeg_grey_vs_turbojpeg": (">=", 1.2, "tjDecompress2 time / to_rgba8 time, greyscale"),
@@ -184,7 +190,13 @@ def main(argv):
                            f"lrs/ours/{p}") for p in LRS_PAYLOADS}
     out["lrs_vs_lz4_dxt5"] = lz4["dxt5_512"]
     out["lrs_vs_lz4_repetitive"] = lz4["repetitive"]
-    out["lrs_vs_lz4_same_tokens"] = same_tokens["repetitive"]
+    out["lrs_vs_lz4_same_tokens"] = median_of(
+        [pair("lrs_vs_lz4_same_tokens", f"repetitive at +{o}",
+              f"lrs/lz4_same_tokens_at/repetitive/{o}", f"lrs/ours_at/repetitive/{o}")
+         for o in LRS_INPUT_OFFSETS])
+    placed = [medians.get(f"lrs/ours_at/repetitive/{o}", {}).get("time") for o in LRS_INPUT_OFFSETS]
+    out["lrs_offset_worst_vs_best"] = (max(placed) / min(placed)
+                                       if all(placed) else None)
     out["lrs_vs_reference"] = median_of(
         [pair("lrs_vs_reference", p, f"lrs/reference/{p}", f"lrs/ours/{p}") for p in LRS_PAYLOADS])
     for p in LRS_EXTRA_PAYLOADS:

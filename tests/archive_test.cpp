@@ -298,6 +298,23 @@ TEST_F(ArchiveTest, DirectoryWalkVisitsOnlyTheBranchesInUse) {
   EXPECT_TRUE(reopened->files().contains(5));
 }
 
+// A damaged directory fails opening with the error of the read itself (its message and debug
+// forms are the read's), and says for people which node is damaged.
+TEST_F(ArchiveTest, DamagedDirectoryNodeIsNamedForPeople) {
+  ArchiveBuilder builder(256);
+  NodeImage leaf;
+  leaf.entries = {entry(1)};
+  NodeImage inner;
+  inner.entries = {entry(10)};
+  inner.branches = {builder.add_node(leaf), 0xFFFFFF00};
+  const auto opened = open_with_root(builder, inner);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "IO error: failed to fill whole buffer");
+  EXPECT_EQ(opened.error().directory_node(), 0xFFFFFF00U);
+  EXPECT_EQ(opened.error().human(),
+            "the directory node at 0xFFFFFF00 is damaged: the data ends early");
+}
+
 TEST_F(ArchiveTest, NodeHoldsAtMost61Entries) {
   NodeImage full;
   for (std::uint32_t i = 0; i < 61; ++i) full.entries.push_back(entry(i));

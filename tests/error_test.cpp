@@ -122,6 +122,18 @@ TEST(HumanText, SaysWhatFailedAndWhyWithoutInternals) {
     EXPECT_EQ(c.error.human(), c.text);
   }
 
+  // An error met in a directory node names the node; its own forms stay as they were.
+  const DatError cut = DatError(IoError::short_read()).in_directory_node(0x00012000);
+  EXPECT_EQ(cut.human(), "the directory node at 0x00012000 is damaged: the data ends early");
+  EXPECT_EQ(cut.message(), DatError(IoError::short_read()).message());
+  EXPECT_EQ(cut.debug(), DatError(IoError::short_read()).debug());
+  EXPECT_EQ(DatError::corruption("block chain from offset 0x00012000 passes the block at "
+                                 "0x00012400 twice")
+                .in_directory_node(0x00012000)
+                .human(),
+            "the directory node at 0x00012000 is damaged: block chain from offset 0x00012000 "
+            "passes the block at 0x00012400 twice");
+
   // Every kind of DatError, none with the words of the library's inside.
   const DatError every_kind[] = {
       IoError::short_read(),

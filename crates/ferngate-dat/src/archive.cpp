@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include <ferngate/dat/little_endian.hpp>
+#include <ferngate/dat/lzss.hpp>
 
+#include "chain_reads.hpp"
 #include "visited_blocks.hpp"
 
 namespace ferngate_dat {
@@ -210,7 +212,7 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset) {
     }
 
     auto node = read_file_data(node_offset, DatDirectoryNode::kSize);
-    if (!node) return std::unexpected(std::move(node.error()));
+    if (!node) return std::unexpected(std::move(node.error()).in_directory_node(node_offset));
     const std::uint8_t* bytes = node->data();
     const std::uint32_t entry_count = load_u32_le(bytes + DatDirectoryNode::kBranchCount * 4);
 
@@ -218,7 +220,9 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset) {
         std::span<const std::uint8_t>(*node).subspan(DatDirectoryNode::kEntriesOffset));
     for (std::uint32_t i = 0; i < entry_count; ++i) {
       auto entry = DatFileEntry::read(entries);
-      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!entry) {
+        return std::unexpected(DatError(std::move(entry.error())).in_directory_node(node_offset));
+      }
       files_.insert_or_assign(entry->id, *entry);
     }
 

@@ -4,6 +4,8 @@
 // it: every answer equals that of an exact read of the link word and then of the payload.
 #include <ferngate/dat/block_source.hpp>
 
+#include "chain_reads.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>

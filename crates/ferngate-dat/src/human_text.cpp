@@ -42,6 +42,15 @@ std::string BinReadError::human() const {
 }
 
 std::string DatError::human() const {
+  if (directory_node_) {
+    // The place says the archive is damaged; the cause follows it.
+    return fmt::format("the directory node at 0x{:08X} is damaged: {}", *directory_node_,
+                       kind_ == Kind::Corruption ? text_ : human_of_kind());
+  }
+  return human_of_kind();
+}
+
+std::string DatError::human_of_kind() const {
   switch (kind_) {
     case Kind::Io:
       return io_.human();

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ferngate/dat/little_endian.hpp>
+
 #include "archive_writer.hpp"
 #include "commands/command_line.hpp"
 #include "program_runner.hpp"
@@ -402,6 +404,21 @@ TEST_F(CliEdgesTest, ArchivesThatAreNoFileAndUnreadableListingsSaySo) {
   EXPECT_EQ(pipe.exit_code, 1);
   EXPECT_TRUE(pipe.err.starts_with("ferngate: cannot read /dev/stdin: the archive must be a file"))
       << pipe.err;
+
+  // A damaged directory is named: its root node (in blocks of 1024 bytes, its count of entries
+  // is in the first block) says it holds more entries than a node has room for.
+  auto bytes = read_bytes(archive_);
+  const std::uint32_t root = ferngate_dat::load_u32_le(bytes.data() + 352);
+  ferngate_testing::put_u32(bytes, root + 4 + 248, 62);
+  const auto damaged_path = dir_ / "damaged.dat";
+  ASSERT_FALSE(ferngate_testing::write_file(damaged_path, bytes));
+  const auto damaged = ferngate({"info", damaged_path.string()});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.err,
+            fmt::format("ferngate: cannot read archive {}: the directory node at 0x{:08X} is "
+                        "damaged: record ends early while parsing field 'bit_flags' in "
+                        "DatFileEntry\n",
+                        damaged_path.string(), root));
 
   // ls -l lists an unreadable record and fails; the plain listing reads no record.
   const auto listed = ferngate({"ls", "-l", a_});

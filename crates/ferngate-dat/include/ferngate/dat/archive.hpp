@@ -23,7 +23,6 @@
 #include <ferngate/dat/block_source.hpp>
 #include <ferngate/dat/byte_reader.hpp>
 #include <ferngate/dat/error.hpp>
-#include <ferngate/dat/utils.hpp>
 
 namespace ferngate_dat {
 

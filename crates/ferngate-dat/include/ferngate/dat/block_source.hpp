@@ -4,7 +4,6 @@
 // what an exact read of each link word and each payload would answer, errors included.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,77 +12,12 @@
 #include <vector>
 
 #include <ferngate/dat/error.hpp>
-#include <ferngate/dat/little_endian.hpp>
 #include <ferngate/dat/read_only_file.hpp>
 
 namespace ferngate_dat {
 
-/// The reads of one chain walk, which fills one output buffer from its start, block by block.
-/// A source that has read several adjacent blocks at once hands them to the walk as a run (see
-/// hand_run); link() and payload() answer the run's blocks without asking the source.
-class ChainReads {
- public:
-  virtual ~ChainReads() = default;
-
-  /// The link word of the block at `block`, whose payload the walk places at `at` in the
-  /// output. Fails as an exact 4-byte read at `block` fails (UnexpectedEof, or the operating
-  /// system's error).
-  [[nodiscard]] std::expected<std::uint32_t, IoError> link(std::uint64_t block, std::size_t at) {
-    in_run_ = run_next_ < run_.size() && block == run_block_;
-    if (in_run_) return load_link(run_[run_next_]);
-    return read_link(block, at);
-  }
-
-  /// Places the `length` bytes at `block + 4` at `at` in the output; asked right after link()
-  /// of the same block. Fails as an exact read of those bytes fails.
-  [[nodiscard]] std::expected<void, IoError> payload(std::uint64_t block, std::size_t at,
-                                                     std::size_t length) {
-    if (in_run_) {
-      ++run_next_;
-      run_block_ += run_stride_;
-      return {};
-    }
-    return read_payload(block, at, length);
-  }
-
- protected:
-  using LinkWord = std::array<std::uint8_t, 4>;  // as stored: little-endian
-
-  /// Hands the walk the blocks at `first`, `first + block_size`, ...: `links` are their link
-  /// words, each naming the block after it (none is 0), and each block's payload, as many bytes
-  /// as the walk takes from it, is in its place in the output already. `links` must stay valid
-  /// until the source is next asked (read_link); the run ends there.
-  void hand_run(std::uint64_t first, std::uint64_t block_size, std::span<const LinkWord> links) {
-    run_ = links;
-    run_next_ = 0;
-    run_block_ = first;
-    run_stride_ = block_size;
-  }
-
-  /// Ends the run handed last; how many of its blocks the walk took.
-  std::size_t end_run() {
-    const std::size_t taken = run_next_;
-    run_ = {};
-    run_next_ = 0;
-    return taken;
-  }
-
-  static std::uint32_t load_link(const LinkWord& word) { return load_u32_le(word.data()); }
-
- private:
-  /// link() and payload() for a block outside the run.
-  [[nodiscard]] virtual std::expected<std::uint32_t, IoError> read_link(std::uint64_t block,
-                                                                        std::size_t at) = 0;
-  [[nodiscard]] virtual std::expected<void, IoError> read_payload(std::uint64_t block,
-                                                                  std::size_t at,
-                                                                  std::size_t length) = 0;
-
-  std::span<const LinkWord> run_;
-  std::size_t run_next_ = 0;      // the run's block the walk reaches next
-  std::uint64_t run_block_ = 0;   // its offset
-  std::uint64_t run_stride_ = 0;  // the block size
-  bool in_run_ = false;           // link() answered from the run
-};
+/// The reads of one chain walk (the library's own; see DatDatabase::read_file_data).
+class ChainReads;
 
 /// An archive's bytes. Every call is const and keeps no state between calls, so one source
 /// serves any number of walks at once, from any threads.
@@ -99,9 +33,14 @@ class BlockSource {
   /// The archive's length in bytes, as it is now. Fails with the operating system's error.
   [[nodiscard]] virtual std::expected<std::uint64_t, IoError> length() const = 0;
 
-  /// The reads of one chain walk into `out`, over blocks of `block_size` (> 4) bytes.
+ private:
+  friend class DatDatabase;
+
+  /// The reads of one chain walk into `out`, over blocks of `block_size` (> 4) bytes. By
+  /// default two exact reads per block through read_at_most(); a source that can do better
+  /// (read several blocks at once) gives its own.
   [[nodiscard]] virtual std::unique_ptr<ChainReads> start_chain(std::span<std::uint8_t> out,
-                                                                std::uint32_t block_size) const = 0;
+                                                                std::uint32_t block_size) const;
 };
 
 /// An archive held in memory: each answer is a copy, and reading past the end fails as a short
@@ -113,8 +52,6 @@ class MemoryBlockSource final : public BlockSource {
   [[nodiscard]] std::expected<std::size_t, IoError> read_at_most(
       std::span<std::uint8_t> buf, std::uint64_t offset) const override;
   [[nodiscard]] std::expected<std::uint64_t, IoError> length() const override;
-  [[nodiscard]] std::unique_ptr<ChainReads> start_chain(std::span<std::uint8_t> out,
-                                                        std::uint32_t block_size) const override;
 
  private:
   std::vector<std::uint8_t> bytes_;
@@ -130,10 +67,11 @@ class FileBlockSource final : public BlockSource {
   [[nodiscard]] std::expected<std::size_t, IoError> read_at_most(
       std::span<std::uint8_t> buf, std::uint64_t offset) const override;
   [[nodiscard]] std::expected<std::uint64_t, IoError> length() const override;
+
+ private:
   [[nodiscard]] std::unique_ptr<ChainReads> start_chain(std::span<std::uint8_t> out,
                                                         std::uint32_t block_size) const override;
 
- private:
   ReadOnlyFile file_;
 };
 

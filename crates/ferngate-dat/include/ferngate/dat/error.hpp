@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -147,12 +148,22 @@ class DatError {
   const IoError& io_error() const { return io_; }
   const BinReadError& bin_read_error() const { return bin_read_; }
 
+  /// This error, met while reading the directory node at `offset` (its chain or its entries).
+  /// The place shows in human() only; message() and debug() are those of the error itself.
+  [[nodiscard]] DatError in_directory_node(std::uint32_t offset) && {
+    directory_node_ = offset;
+    return std::move(*this);
+  }
+  /// The directory node the error was met in, when it was met in one.
+  std::optional<std::uint32_t> directory_node() const { return directory_node_; }
+
   /// The Display form, e.g. "File ID 0000ABCD not found in provider".
   std::string message() const;
   /// The Debug form, e.g. `NotFound(43981)`.
   std::string debug() const;
   /// For people, e.g. "no file 0000ABCD in the archive", "cannot open x.dat: No such file or
-  /// directory", "not an archive: block size 3 is smaller than 8".
+  /// directory", "not an archive: block size 3 is smaller than 8", "the directory node at
+  /// 0x00012000 is damaged: the data ends early".
   std::string human() const;
 
   friend bool operator==(const DatError&, const DatError&) = default;
@@ -163,6 +174,8 @@ class DatError {
 
   // `format` with this error's fields (see kDatErrorKinds in error.cpp).
   std::string render(std::string_view format) const;
+  // human() of the kind and its data, without the place.
+  std::string human_of_kind() const;
 
   Kind kind_;
   std::uint32_t number_ = 0;
@@ -170,6 +183,7 @@ class DatError {
   std::filesystem::path path_;
   IoError io_ = IoError::os(0);
   BinReadError bin_read_{IoError::os(0), {}};
+  std::optional<std::uint32_t> directory_node_;
 };
 template <>
 inline constexpr bool kRenderable<DatError> = true;
