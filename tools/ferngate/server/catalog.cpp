@@ -21,7 +21,7 @@ std::vector<TextureFacts> read_texture_facts(const ferngate_dat::DatDatabase& da
       dat, {.threads = std::max(threads, 1U)}, [&](ferngate_dat::WalkedTexture& walked) {
         TextureFacts& facts = catalog.emplace_back();
         facts.id = walked.id;
-        if (auto stat = dat.stat(walked.id)) {
+        if (const auto& stat = walked.stat) {
           facts.stored_size = stat->stored_size;
           facts.compressed = stat->compressed;
           facts.decompressed_size = stat->size;

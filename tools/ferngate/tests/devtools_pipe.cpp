@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): for posix_spawn
@@ -93,8 +93,7 @@ DevToolsPipe::~DevToolsPipe() {
   }
 }
 
-json DevToolsPipe::call(const std::string& method, const json& params,
-                        const std::string& session) {
+json DevToolsPipe::call(const std::string& method, const json& params, const std::string& session) {
   if (pid_ <= 0) return {{"error", "the browser did not start"}};
   const int id = ++next_id_;
   json message = {{"id", id}, {"method", method}, {"params", params}};
@@ -143,9 +142,9 @@ std::string DevToolsPipe::open(const std::string& url) {
 }
 
 json DevToolsPipe::evaluate(const std::string& session, const std::string& expression) {
-  json answer = call(
-      "Runtime.evaluate",
-      {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+  json answer =
+      call("Runtime.evaluate",
+           {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
   if (answer.contains("exceptionDetails") || !answer.contains("result")) return answer;
   return answer["result"].value("value", json());
 }

@@ -27,7 +27,8 @@ class DevToolsPipe {
   bool ok() const { return pid_ > 0; }
   /// Sends `method` with `params` (to the page of `session` when not empty) and returns the
   /// answer's "result", or the whole answer when it has an "error" or the browser is gone.
-  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+  nlohmann::json call(const std::string& method,
+                      const nlohmann::json& params = nlohmann::json::object(),
                       const std::string& session = {});
   /// Opens a page, loads `url` in it and returns its session.
   std::string open(const std::string& url);
