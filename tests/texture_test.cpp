@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <ferngate/dat/file_type/dxt.hpp>
+#include <ferngate/dat/file_type/palette.hpp>
 #include "jpeg_streams.hpp"
 
 namespace ferngate_dat {
@@ -582,6 +583,38 @@ TEST(ToRgba8Palette, WhatTheLookupThrowsPassesThrough) {
   // For every other format the same lookup is safe to pass.
   auto rgba = texture(Kind::A8, 1, 1, {5}).to_rgba8(throwing);
   EXPECT_EQ(rgba, (Bytes{5, 5, 5, 0xFF}));
+}
+
+// The grey stand-in palette: P8 index i is grey i; Index16 runs from black at 0 to white at the
+// highest index in use (a trailing odd byte is no index), and never divides by zero.
+TEST(GreyRamp, P8IsGreyIAndIndex16StretchesOverTheIndicesInUse) {
+  const auto grey = [](std::uint32_t level) { return 0xFF000000 | level * 0x010101; };
+  std::vector<std::uint32_t> p8(256);
+  for (std::uint32_t i = 0; i < 256; ++i) p8[i] = grey(i);
+  std::vector<std::uint32_t> wide(0x401);
+  for (std::uint32_t i = 0; i < wide.size(); ++i) wide[i] = grey(i * 255 / 0x400);
+  const struct {
+    Kind kind;
+    Bytes data;
+    std::vector<std::uint32_t> colors;
+  } cases[] = {
+      {Kind::P8, {0, 7}, p8},
+      {Kind::Index16, {0x00, 0x04, 0x00, 0x02, 0x00, 0x00}, wide},
+      {Kind::Index16, {0x02, 0x00, 0xFF}, {grey(0), grey(127), grey(255)}},
+      {Kind::Index16, {0x00, 0x00}, {grey(0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} {:02X}", SurfacePixelFormat(c.kind).debug(), fmt::join(c.data, " ")));
+    const Texture t = texture(c.kind, 1, 1, c.data, 0x04000007);
+    EXPECT_EQ(grey_ramp(t), (Palette{.id = 0x04000007, .colors = c.colors}));
+  }
+  // Through the conversion: the pixels ferngate's images show for a three-pixel Index16.
+  const Texture three = texture(Kind::Index16, 3, 1, {0x00, 0x00, 0x00, 0x02, 0x00, 0x04}, 1);
+  EXPECT_EQ(three.to_rgba8([&three](std::uint32_t) -> std::expected<Palette, TextureDecodeError> {
+    return grey_ramp(three);
+  }),
+            (Bytes{0, 0, 0, 255, 127, 127, 127, 255, 255, 255, 255, 255}));
 }
 
 // ---------------------------------------------------------------------------------------------

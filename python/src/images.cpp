@@ -11,7 +11,6 @@
 
 #define FERNGATE_NUMPY_API_HERE
 #include "binding.hpp"
-#include "interim.hpp"
 
 namespace ferngate_py {
 
@@ -73,7 +72,7 @@ Converted convert(const Texture& texture, const PaletteChoice& palette, Alpha al
     case PaletteChoice::Kind::Grey:
       image = ferngate_dat::convert_texture(
           texture, [&texture](std::uint32_t) -> std::expected<Palette, TextureDecodeError> {
-            return interim::grey_ramp(texture);
+            return ferngate_dat::grey_ramp(texture);
           });
       break;
     case PaletteChoice::Kind::Callable: {

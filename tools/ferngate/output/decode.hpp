@@ -14,23 +14,20 @@
 
 namespace ferngate_cli {
 
-/// The stand-in palette of a palette-format texture: P8 index i is grey i; Index16 runs from
-/// black at index 0 to white at the highest index the texture's pixels use. Opaque throughout.
-[[nodiscard]] ferngate_dat::Palette grey_ramp(const ferngate_dat::Texture& texture);
-
 /// How the colours of the formats that store them premultiplied by alpha (DXT2, DXT4) come out:
 /// Straight for PNG and the sheet, AsStored for DDS and --keep-premultiplied.
 using ferngate_dat::Alpha;
 
-/// Converts `texture` (palette formats through grey_ramp), with colours as `alpha` says.
+/// Converts `texture` (palette formats through the library's grey ramp), with colours as `alpha`
+/// says.
 [[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
     const ferngate_dat::Texture& texture, Alpha alpha);
 
 /// Options for the library's walk that convert each texture as decode_texture(texture, alpha) does.
 [[nodiscard]] ferngate_dat::WalkOptions decoding_walk_options(Alpha alpha);
 
-/// Fetches, parses and converts texture `id` (palette formats through grey_ramp), with colours
-/// as `alpha` says.
+/// Fetches, parses and converts texture `id` (palette formats through the library's grey ramp),
+/// with colours as `alpha` says.
 [[nodiscard]] std::expected<ferngate_dat::Image, ferngate_dat::DecodeError> decode_texture(
     const ferngate_dat::DatDatabase& dat, std::uint32_t id, Alpha alpha);
 

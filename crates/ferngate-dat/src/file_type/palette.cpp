@@ -1,14 +1,10 @@
-#include "interim.hpp"
+#include <ferngate/dat/file_type/palette.hpp>
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 
-namespace ferngate_py::interim {
+#include <ferngate/dat/file_type/texture.hpp>
 
-using ferngate_dat::Palette;
-using ferngate_dat::SurfacePixelFormat;
-using ferngate_dat::Texture;
+namespace ferngate_dat {
 
 namespace {
 
@@ -20,8 +16,9 @@ std::uint32_t grey(std::uint32_t level) { return kOpaque | level << 16 | level <
 
 Palette grey_ramp(const Texture& texture) {
   Palette palette{.id = texture.default_palette_id.value_or(0)};
-  if (texture.format() == SurfacePixelFormat::Kind::Index16) {
-    // Stretched over the indices in use: real Index16 palettes hold a few thousand colours.
+  if (texture.format().traits().unit > 1) {
+    // Real Index16 palettes hold a few thousand colours: a ramp over all 65536 indices would
+    // show them nearly black.
     std::uint32_t highest = 0;
     const std::vector<std::uint8_t>& data = texture.source_data;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -39,4 +36,4 @@ Palette grey_ramp(const Texture& texture) {
   return palette;
 }
 
-}  // namespace ferngate_py::interim
+}  // namespace ferngate_dat
