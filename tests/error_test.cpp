@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,29 @@ TEST(DatError, BinReadRendersEveryContextWithItsLocation) {
 
 // The one text for people of every error: what failed and why, with no source location, debug
 // rendering or internal word from the library.
+// The code a program branches on is the kind of the error under the stage, whichever of the
+// three cause types it is.
+TEST(DecodeError, CodeIsTheKindOfItsCause) {
+  const struct {
+    DecodeError error;
+    std::string_view code;
+  } cases[] = {
+      {{DecodeStage::Fetch, DatError::not_found(0x06000001)}, "NotFound"},
+      {{DecodeStage::Fetch, DatError::corruption("loop")}, "Corruption"},
+      {{DecodeStage::Fetch, DatError::decompression_failed(0x0600000A)}, "DecompressionFailed"},
+      {{DecodeStage::Fetch, DatError(IoError::os(EIO))}, "Io"},
+      {{DecodeStage::Parse, DatError(BinReadError{IoError::short_read(), {}})}, "BinRead"},
+      {{DecodeStage::Convert, TextureDecodeError::short_read()}, "ShortRead"},
+      {{DecodeStage::Convert, TextureDecodeError::palette_fetch("none")}, "PaletteFetch"},
+      {{DecodeStage::Convert, BufferSizeMismatch{.actual = 12, .expected = 16}},
+       "BufferSizeMismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.debug());
+    EXPECT_EQ(c.error.code(), c.code);
+  }
+}
+
 TEST(HumanText, SaysWhatFailedAndWhyWithoutInternals) {
   const BinReadError cut_short{
       IoError::short_read(),

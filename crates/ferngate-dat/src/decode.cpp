@@ -88,6 +88,10 @@ std::string_view DecodeError::stage_name() const {
   return kStages[static_cast<std::size_t>(stage_)].name;
 }
 
+std::string_view DecodeError::code() const {
+  return std::visit([](const auto& cause) { return cause.code(); }, cause_);
+}
+
 std::string DecodeError::message() const {
   return std::visit(
       [this](const auto& cause) { return fmt::format("{}: {}", stage_name(), cause); }, cause_);

@@ -170,6 +170,10 @@ std::string DatError::render(std::string_view format) const {
                      fmt::arg("bin_read_debug", is_bin_read ? bin_read_.debug() : std::string()));
 }
 
+std::string_view DatError::code() const {
+  return kDatErrorKinds[static_cast<std::size_t>(kind_)].name;
+}
+
 std::string DatError::message() const {
   return render(kDatErrorKinds[static_cast<std::size_t>(kind_)].message);
 }

@@ -243,6 +243,10 @@ static_assert(decode_errors_in_kind_order(), "one row per kind, in order");
 
 }  // namespace
 
+std::string_view TextureDecodeError::code() const {
+  return kDecodeErrorKinds[static_cast<std::size_t>(kind_)].name;
+}
+
 std::string TextureDecodeError::message() const {
   const DecodeErrorKind& row = kDecodeErrorKinds[static_cast<std::size_t>(kind_)];
   std::string text(row.message);

@@ -55,6 +55,8 @@ struct BufferSizeMismatch {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 
+  /// "BufferSizeMismatch", as the codes of the other errors name their kind.
+  std::string_view code() const { return "BufferSizeMismatch"; }
   /// "buffer len 12 != expected w*h*4 = 16 (w=2, h=2)": the coverage report prints this text.
   std::string message() const;
   std::string debug() const;
@@ -113,6 +115,9 @@ class DecodeError {
   /// A DatError for Fetch and Parse; a TextureDecodeError or BufferSizeMismatch for Convert.
   const Cause& cause() const { return cause_; }
 
+  /// The cause's code (DatError::code, TextureDecodeError::code, BufferSizeMismatch::code):
+  /// "NotFound", "BinRead", "UnsupportedFormat", …
+  std::string_view code() const;
   /// The stage's name, then the cause's message: "unpack: Binary read error: …".
   std::string message() const;
   /// `Convert(JpegDecode("…"))`.

@@ -157,6 +157,9 @@ class DatError {
   /// The directory node the error was met in, when it was met in one.
   std::optional<std::uint32_t> directory_node() const { return directory_node_; }
 
+  /// The kind's name, for programs that pass the error on as data: "NotFound", "Corruption",
+  /// "BinRead", … (the name that starts the debug form).
+  std::string_view code() const;
   /// The Display form, e.g. "File ID 0000ABCD not found in provider".
   std::string message() const;
   /// The Debug form, e.g. `NotFound(43981)`.

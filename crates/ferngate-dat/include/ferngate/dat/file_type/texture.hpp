@@ -85,6 +85,9 @@ class TextureDecodeError {
   /// The text of PaletteFetch and JpegDecode.
   const std::string& text() const { return text_; }
 
+  /// The kind's name, for programs that pass the error on as data: "UnsupportedFormat",
+  /// "ShortRead", … (the name that starts the debug form).
+  std::string_view code() const;
   /// The message, e.g. "unsupported pixel format: Other(22)".
   std::string message() const;
   /// The kind's name with its data, e.g. `UnsupportedFormat(Other(22))`, `PaletteFetch("gone")`.
