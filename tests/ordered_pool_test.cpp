@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,9 +52,14 @@ struct Observed {
   void finish() { --running; }
 };
 
-TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreads) {
-  for (const std::size_t jobs : {1, 2, 3, 8}) {
-    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreadsAndWindow) {
+  for (const auto& [jobs, ahead] : {std::pair<std::size_t, std::size_t>{1, kItemsAheadPerJob},
+                                    {2, kItemsAheadPerJob},
+                                    {3, kItemsAheadPerJob},
+                                    {8, kItemsAheadPerJob},
+                                    {2, 1},
+                                    {3, 2}}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs, " << ahead << " ahead each");
     Observed seen;
     std::vector<std::size_t> order;
     std::vector<std::size_t> outcomes;
@@ -71,7 +77,7 @@ TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreads) {
           seen.delivered = index + 1;
           return Delivery::Continue;
         },
-        [] { return false; });
+        [] { return false; }, ahead);
     EXPECT_EQ(delivered, kCount);
     ASSERT_EQ(order.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) {
@@ -83,7 +89,7 @@ TEST(OrderedPool, DeliversEveryOutcomeInItemOrderWhateverTheThreads) {
       EXPECT_GT(seen.most_running.load(), 1U) << "the work never overlapped";
     }
     // An item starts only while its slot is free: less than a window ahead of delivery.
-    EXPECT_LT(seen.furthest_ahead.load(), std::max<std::size_t>(1, jobs * kItemsAheadPerJob) + 1);
+    EXPECT_LT(seen.furthest_ahead.load(), std::max<std::size_t>(1, jobs * ahead) + 1);
   }
 }
 

@@ -3,6 +3,7 @@
 // texture walk (texture_walk.hpp) runs on it; nothing here knows the archive format.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,9 +38,12 @@ inline constexpr std::size_t kItemsAheadPerJob = 32;
 ///   is finished and delivered, so everything done is accounted for.
 /// `work` must be safe to call from several threads at once. An exception thrown by `work`
 /// stops the run as Delivery::Stop does and is rethrown here once every thread has finished.
+/// `ahead_per_job` (at least 1) replaces kItemsAheadPerJob for a consumer whose outcomes are
+/// large and whose items cost about the same.
 template <typename Work, typename Deliver, typename StopRequested>
 std::size_t run_in_order(std::size_t count, std::size_t jobs, Work work, Deliver deliver,
-                         StopRequested stop_requested) {
+                         StopRequested stop_requested,
+                         std::size_t ahead_per_job = kItemsAheadPerJob) {
   using Outcome = std::invoke_result_t<Work&, std::size_t>;
   std::size_t delivered = 0;
   if (jobs <= 1) {
@@ -53,7 +57,7 @@ std::size_t run_in_order(std::size_t count, std::size_t jobs, Work work, Deliver
 
   // An outcome waits in slot i % window until delivered; item i starts only once item
   // i - window has been delivered, so no slot is ever claimed twice.
-  const std::size_t window = jobs * kItemsAheadPerJob;
+  const std::size_t window = jobs * std::max<std::size_t>(ahead_per_job, 1);
   std::vector<std::optional<Outcome>> slots(window);
   std::mutex mutex;
   std::condition_variable changed;
