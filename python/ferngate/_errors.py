@@ -12,23 +12,36 @@ class Error(Exception):
         stage: the step that failed: "open", "get_file" (reading the stored file),
             "unpack" (parsing the texture record) or "to_rgba8" (converting its pixels),
             or None.
+        code: what went wrong, as the library names it, for a program to branch on: for
+            example "NotFound" (no file has the ID), "Corruption", "DecompressionFailed" or
+            "Io" (the archive is damaged or cut short), "BinRead" (the bytes are not a
+            record), "UnsupportedFormat", "ShortRead" or "PaletteFetch" (the pixels cannot
+            be converted), "InvalidMagic" (not an archive), "PathError" (cannot open the
+            file); None for errors that are not the library's.
     """
 
-    def __init__(self, message: str, *, id: int | None = None, stage: str | None = None) -> None:
+    message: str
+    id: int | None
+    stage: str | None
+    code: str | None
+
+    def __init__(self, message: str, *, id: int | None = None, stage: str | None = None,
+                 code: str | None = None) -> None:
         super().__init__(message)
         self.message = message
         self.id = id
         self.stage = stage
+        self.code = code
 
     def __str__(self) -> str:
         return self.message
 
     def __reduce__(self):
-        return (_rebuild, (type(self), self.message, self.id, self.stage))
+        return (_rebuild, (type(self), self.message, self.id, self.stage, self.code))
 
 
-def _rebuild(cls, message, id, stage):
-    return cls(message, id=id, stage=stage)
+def _rebuild(cls, message, id, stage, code):
+    return cls(message, id=id, stage=stage, code=code)
 
 
 class NotFoundError(Error, KeyError):

@@ -101,7 +101,10 @@ class Archive:
         """The texture record of file `id`, parsed but not decoded."""
     def decode(self, id: int | str, *, alpha: Alpha = "straight",
                palette: Palette = None) -> npt.NDArray[np.uint8]:
-        """Fetches, parses and converts texture `id` to a (height, width, 4) uint8 array."""
+        """Fetches, parses and converts texture `id` to a (height, width, 4) uint8 array.
+
+        Raises NotFoundError, ArchiveError, RecordError or ConversionError, each carrying `id`,
+        `stage` and `code` (see ferngate.Error)."""
     def textures(self, formats: Iterable[str | int] | None = None,
                  top: int | str | None = None) -> _TextureIterator:
         """The texture records in ID order, read as the loop reaches them."""

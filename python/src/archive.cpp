@@ -37,7 +37,8 @@ Archive open_archive(const std::filesystem::path& path, bool force) {
     const DatError& error = dat.error();
     // The words are the tool's: a failure to open the file already names it.
     if (error.kind() == DatError::Kind::PathError) {
-      py::object exception = make_exception("OpenError", error.human(), std::nullopt, "open");
+      py::object exception =
+          make_exception("OpenError", error.human(), std::nullopt, "open", error.code());
       exception.attr("errno") = error.io_error().os_code();
       exception.attr("filename") = py::str(path.string());
       raise(exception);
@@ -46,7 +47,7 @@ Archive open_archive(const std::filesystem::path& path, bool force) {
         error.kind() == DatError::Kind::InvalidMagic
             ? fmt::format("{}: {} (force=True reads it anyway)", path.string(), error.human())
             : fmt::format("cannot read archive {}: {}", path.string(), error.human());
-    raise(make_exception("ArchiveError", text, std::nullopt, "open"));
+    raise(make_exception("ArchiveError", text, std::nullopt, "open", error.code()));
   }
   return {std::make_shared<const DatDatabase>(std::move(*dat)), path};
 }
@@ -285,7 +286,7 @@ Raises NotFoundError, ArchiveError, or RecordError when the file is not a record
 
 The same pixels as `ferngate export` writes to PNG (with palette="grey"). alpha
 and palette as Texture.to_rgba. Raises NotFoundError, ArchiveError, RecordError
-or ConversionError, each carrying id and stage.)")
+or ConversionError, each carrying id, stage and code (see ferngate.Error).)")
       .def(
           "textures",
           [](const Archive& a, const std::optional<py::iterable>& formats, const py::object& top) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -54,8 +55,8 @@ class Archive {
 // ---- pixels ----------------------------------------------------------------------------------
 
 /// How DXT2 and DXT4 colours come out: divided by alpha as in the tool's PNGs, or as stored.
-enum class Alpha { Straight, Stored };
-/// "straight" or "stored"; ValueError otherwise.
+using ferngate_dat::Alpha;
+/// Alpha::Straight for "straight", Alpha::AsStored for "stored"; ValueError otherwise.
 [[nodiscard]] Alpha parse_alpha(std::string_view text);
 
 /// Where palette formats get their colours: nowhere (they fail, saying so), the tool's grey
@@ -68,9 +69,50 @@ struct PaletteChoice {
 /// None, "grey" or a callable; TypeError or ValueError otherwise.
 [[nodiscard]] PaletteChoice parse_palette(const py::object& palette);
 
+/// What a palette choice gives a texture that needs a palette (the library's palette lookup, as
+/// the texture walk takes it). Call without the GIL: a palette callable takes it for its call;
+/// the exception it raises is kept for take_palette_exception() and the conversion fails.
+using PaletteLookup =
+    std::function<std::expected<ferngate_dat::Palette, ferngate_dat::TextureDecodeError>(
+        const ferngate_dat::Texture& texture)>;
+/// The lookup of `palette`, which must outlive it.
+[[nodiscard]] PaletteLookup palette_lookup(const PaletteChoice& palette);
+
+/// An exception a palette callable raised, held where it may be dropped on any thread: letting
+/// go of it takes the GIL.
+class RaisedInPython {
+ public:
+  explicit RaisedInPython(py::object exception) : exception_(std::move(exception)) {}
+  RaisedInPython(RaisedInPython&&) noexcept = default;
+  RaisedInPython& operator=(RaisedInPython&& other) noexcept {
+    drop();
+    exception_ = std::move(other.exception_);
+    return *this;
+  }
+  RaisedInPython(const RaisedInPython&) = delete;
+  RaisedInPython& operator=(const RaisedInPython&) = delete;
+  ~RaisedInPython() { drop(); }
+
+  /// The exception; call with the GIL held.
+  [[nodiscard]] const py::object& exception() const { return exception_; }
+
+ private:
+  void drop() noexcept {
+    if (exception_) {
+      const py::gil_scoped_acquire gil;
+      exception_ = py::object();
+    }
+  }
+  py::object exception_;
+};
+
+/// The exception the last palette lookup on this thread raised, once; nothing when it raised
+/// none.
+[[nodiscard]] std::optional<RaisedInPython> take_palette_exception();
+
 /// A conversion's outcome: the image, the library's error, or the exception a palette callable
-/// raised (held as a Python object).
-using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, py::object>;
+/// raised.
+using Converted = std::variant<ferngate_dat::Image, ferngate_dat::DecodeError, RaisedInPython>;
 
 /// Converts `texture` as `palette` and `alpha` say. Call without the GIL: a palette callable
 /// takes it for its call.
@@ -96,16 +138,19 @@ void import_numpy();
 
 /// The package's exception for a failed decode of texture `id`: NotFoundError (also a KeyError)
 /// for an unknown ID, ArchiveError when the stored bytes cannot be read, RecordError when they are
-/// not a texture record, ConversionError when the pixels cannot be converted. It carries `id`
-/// and `stage` (the library's stage name); its message is the library's human text.
+/// not a texture record, ConversionError when the pixels cannot be converted. It carries `id`,
+/// `stage` (the library's stage name) and `code` (the library's error code); its message is the
+/// library's human text.
 [[nodiscard]] py::object decode_exception(const ferngate_dat::DecodeError& error, std::uint32_t id);
 /// The exception for a DatError met at `stage` (NotFoundError or ArchiveError), for file `id`
 /// when there is one.
 [[nodiscard]] py::object dat_exception(const ferngate_dat::DatError& error,
                                        std::optional<std::uint32_t> id, std::string_view stage);
-/// An exception of the package's class `name` (e.g. "ArchiveError") with these fields.
+/// An exception of the package's class `name` (e.g. "ArchiveError") with these fields; an empty
+/// `stage` or `code` is None.
 [[nodiscard]] py::object make_exception(std::string_view name, std::string_view message,
-                                        std::optional<std::uint32_t> id, std::string_view stage);
+                                        std::optional<std::uint32_t> id, std::string_view stage,
+                                        std::string_view code);
 /// A file ID given as an int or as text ("06000103", "0x6000103"); ValueError for text that is
 /// no ID, TypeError for anything else.
 [[nodiscard]] std::uint32_t file_id(const py::handle& id);

@@ -1,19 +1,26 @@
 // Archive.decode_many: textures decoded on several threads and handed back in the order asked.
 //
-// Workers claim IDs in order and put each outcome in its slot of a ring of `window` slots; a
-// worker waits while its next ID is a whole window ahead of the one the caller takes next, so at
-// most `window` decoded images are held at once. The caller takes outcomes in order, waiting
-// without the GIL and looking for Ctrl-C every tenth of a second; stopping (the loop breaks, the
-// iterator is closed or collected, Ctrl-C) lets the workers finish the texture in hand and joins
-// them.
+// The library's ordered run (run_in_order) does the work: each ID is one item, made by the
+// library's walk_texture, and the outcomes come out in item order. The run pushes each outcome
+// to its consumer while Python pulls one per __next__, so the run goes on a thread of its own
+// (one of its working threads) and hands each outcome over through a single slot, waiting while
+// the slot is full: the images held at once are the run's window and that slot. The caller
+// waits for the slot without the GIL, looking for Ctrl-C every tenth of a second; stopping (the
+// loop breaks, the iterator is closed or collected, Ctrl-C) lets the threads finish the texture
+// in hand and joins them.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <ferngate/dat/ordered_pool.hpp>
+#include <ferngate/dat/texture_walk.hpp>
 
 #include "binding.hpp"
 
@@ -21,19 +28,32 @@ namespace ferngate_py {
 
 namespace {
 
+using ferngate_dat::Delivery;
+using ferngate_dat::WalkedTexture;
+
+// The images each thread may have decoded ahead of the caller: a Python loop takes them at an
+// even pace, and a texture can be 64 MiB.
+constexpr std::size_t kImagesAheadPerThread = 4;
+
+// A walked texture as the caller receives it: its image, or why there is none.
+Converted outcome_of(WalkedTexture&& walked) {
+  if (auto raised = take_palette_exception()) return std::move(*raised);
+  if (!walked.texture) return std::move(walked.texture.error());
+  auto& image = *walked.image;  // set: every texture is selected and converted
+  if (!image) return std::move(image.error());
+  return std::move(*image);
+}
+
 class DecodeMany {
  public:
   DecodeMany(std::shared_ptr<const ferngate_dat::DatDatabase> dat, std::vector<std::uint32_t> ids,
              std::size_t threads, Alpha alpha, PaletteChoice palette)
-      : dat_(std::move(dat)),
-        ids_(std::move(ids)),
-        alpha_(alpha),
-        palette_(std::move(palette)),
-        window_(std::max<std::size_t>(2 * threads, 4)),
-        slots_(window_) {
-    const std::size_t workers = std::min(threads, ids_.size());
-    workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+      : dat_(std::move(dat)), ids_(std::move(ids)), palette_(std::move(palette)) {
+    options_.threads = threads;
+    options_.convert = true;
+    options_.alpha = alpha;
+    options_.palette_for = palette_lookup(palette_);
+    runner_ = std::thread([this] { run(); });
   }
   DecodeMany(const DecodeMany&) = delete;
   DecodeMany& operator=(const DecodeMany&) = delete;
@@ -41,62 +61,67 @@ class DecodeMany {
 
   /// The next (id, array or exception).
   py::tuple next() {
-    if (taken_ == ids_.size()) {
-      stop();
-      throw py::stop_iteration();
-    }
     std::optional<Converted> outcome;
+    std::size_t index = 0;
     {
       const py::gil_scoped_release unlocked;
       std::unique_lock lock(mutex_);
-      auto& slot = slots_[taken_ % window_];
-      while (!ready_.wait_for(lock, std::chrono::milliseconds(100),
-                              [&slot] { return slot.has_value(); })) {
-        {
-          lock.unlock();
-          {
-            const py::gil_scoped_acquire gil;
-            if (PyErr_CheckSignals() != 0) {
-              const py::error_already_set interrupted;
-              stop_holding_gil();
-              throw interrupted;
-            }
-          }
-          lock.lock();
+      while (!handed_ && !finished_) {
+        if (filled_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout) {
+          continue;
         }
+        lock.unlock();
+        {
+          const py::gil_scoped_acquire gil;
+          if (PyErr_CheckSignals() != 0) {
+            const py::error_already_set interrupted;
+            stop_holding_gil();
+            throw interrupted;
+          }
+        }
+        lock.lock();
       }
-      outcome = std::move(slot);
-      slot.reset();
-      ++taken_;
+      if (handed_) {
+        outcome = std::move(handed_);
+        handed_.reset();
+        index = handed_index_;
+      }
     }
-    space_.notify_all();
-    const std::uint32_t id = ids_[taken_ - 1];
+    emptied_.notify_all();
+    if (!outcome) {
+      stop();
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      throw py::stop_iteration();
+    }
+    const std::uint32_t id = ids_[index];
     if (auto* image = std::get_if<ferngate_dat::Image>(&*outcome)) {
       return py::make_tuple(id, image_array(std::move(*image)));
     }
     if (auto* error = std::get_if<ferngate_dat::DecodeError>(&*outcome)) {
       return py::make_tuple(id, decode_exception(*error, id));
     }
-    return py::make_tuple(id, std::get<py::object>(std::move(*outcome)));
+    return py::make_tuple(id, std::get<RaisedInPython>(*outcome).exception());
   }
 
-  /// Stops the workers after the texture each has in hand and drops what they made. Called
+  /// Stops the threads after the texture each has in hand and drops what they made. Called
   /// with the GIL held.
   void stop_holding_gil() {
     {
+      // Nothing takes the GIL while holding the mutex.
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    space_.notify_all();
+    emptied_.notify_all();
+    std::optional<Converted> dropped;
     {
-      // A worker may be waiting for the GIL to call a palette callable.
+      // A thread may be waiting for the GIL to call a palette callable.
       const py::gil_scoped_release unlocked;
-      for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-      }
+      if (runner_.joinable()) runner_.join();
+      const std::lock_guard lock(mutex_);
+      dropped = std::move(handed_);
+      handed_.reset();
+      finished_ = true;
     }
-    for (auto& slot : slots_) slot.reset();
-    taken_ = ids_.size();
   }
 
   void stop() {
@@ -109,50 +134,53 @@ class DecodeMany {
   }
 
  private:
-  void work() {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [this] {
-          return stopping_ || claimed_ == ids_.size() || claimed_ < taken_ + window_;
-        });
-        if (stopping_ || claimed_ == ids_.size()) return;
-        index = claimed_++;
-      }
-      Converted outcome = decode(*dat_, ids_[index], palette_, alpha_);
-      {
-        std::unique_lock lock(mutex_);
-        if (!stopping_) {
-          slots_[index % window_] = std::move(outcome);
-          lock.unlock();
-          ready_.notify_all();
-          continue;
-        }
-      }
-      // Stopping: the outcome is dropped here, a Python exception only with the GIL held.
-      if (std::holds_alternative<py::object>(outcome)) {
-        const py::gil_scoped_acquire gil;
-        outcome = ferngate_dat::Image{};
-      }
-      return;
+  // The ordered run, on the runner thread.
+  void run() {
+    try {
+      ferngate_dat::run_in_order(
+          ids_.size(), std::max<std::size_t>(options_.threads, 1),
+          [this](std::size_t i) {
+            return outcome_of(ferngate_dat::walk_texture(*dat_, ids_[i], options_));
+          },
+          [this](std::size_t i, Converted outcome) { return hand_over(i, std::move(outcome)); },
+          [this] { return stopping_.load(); }, kImagesAheadPerThread);
+    } catch (...) {
+      failure_ = std::current_exception();
     }
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    filled_.notify_all();
+  }
+
+  // Puts `outcome` in the slot once the caller has taken the one before.
+  Delivery hand_over(std::size_t index, Converted&& outcome) {
+    {
+      std::unique_lock lock(mutex_);
+      emptied_.wait(lock, [this] { return !handed_ || stopping_; });
+      if (stopping_) return Delivery::Stop;
+      handed_ = std::move(outcome);
+      handed_index_ = index;
+    }
+    filled_.notify_all();
+    return Delivery::Continue;
   }
 
   std::shared_ptr<const ferngate_dat::DatDatabase> dat_;
   std::vector<std::uint32_t> ids_;
-  Alpha alpha_;
   PaletteChoice palette_;
-  std::size_t window_;
+  ferngate_dat::WalkOptions options_;
 
   std::mutex mutex_;
-  std::condition_variable ready_;  // a slot was filled
-  std::condition_variable space_;  // a slot was taken, or stopping
-  std::vector<std::optional<Converted>> slots_;
-  std::size_t claimed_ = 0;  // IDs handed to workers
-  std::size_t taken_ = 0;    // outcomes handed to the caller
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::condition_variable filled_;   // an outcome was handed over, or the run finished
+  std::condition_variable emptied_;  // the caller took the outcome, or stopping
+  std::optional<Converted> handed_;
+  std::size_t handed_index_ = 0;
+  bool finished_ = false;
+  std::exception_ptr failure_;  // what the run threw; read once it has finished
+  std::atomic<bool> stopping_ = false;
+  std::thread runner_;
 };
 
 }  // namespace

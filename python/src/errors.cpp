@@ -16,14 +16,15 @@ using ferngate_dat::DecodeError;
 using ferngate_dat::DecodeStage;
 
 py::object make_exception(std::string_view name, std::string_view message,
-                          std::optional<std::uint32_t> id, std::string_view stage) {
+                          std::optional<std::uint32_t> id, std::string_view stage,
+                          std::string_view code) {
   const py::object errors = py::module_::import("ferngate._errors");
   const auto optional_text = [](std::string_view text) -> py::object {
     return text.empty() ? py::none() : py::object(py::str(text.data(), text.size()));
   };
-  return errors.attr(py::str(name.data(), name.size()))(py::str(message.data(), message.size()),
-                                                        py::arg("id") = id,
-                                                        py::arg("stage") = optional_text(stage));
+  return errors.attr(py::str(name.data(), name.size()))(
+      py::str(message.data(), message.size()), py::arg("id") = id,
+      py::arg("stage") = optional_text(stage), py::arg("code") = optional_text(code));
 }
 
 std::uint32_t file_id(const py::handle& id) {
@@ -53,7 +54,8 @@ void raise(const py::object& exception) {
 py::object dat_exception(const DatError& error, std::optional<std::uint32_t> id,
                          std::string_view stage) {
   const bool not_found = error.kind() == DatError::Kind::NotFound;
-  return make_exception(not_found ? "NotFoundError" : "ArchiveError", error.human(), id, stage);
+  return make_exception(not_found ? "NotFoundError" : "ArchiveError", error.human(), id, stage,
+                        error.code());
 }
 
 py::object decode_exception(const DecodeError& error, std::uint32_t id) {
@@ -63,7 +65,7 @@ py::object decode_exception(const DecodeError& error, std::uint32_t id) {
                      : error.stage() == DecodeStage::Parse                       ? "RecordError"
                      : dat != nullptr && dat->kind() == DatError::Kind::NotFound ? "NotFoundError"
                                                                                  : "ArchiveError";
-  return make_exception(name, error.human(), file, error.stage_name());
+  return make_exception(name, error.human(), file, error.stage_name(), error.code());
 }
 
 }  // namespace ferngate_py

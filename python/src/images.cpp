@@ -22,7 +22,7 @@ using ferngate_dat::TextureDecodeError;
 
 Alpha parse_alpha(std::string_view text) {
   if (text == "straight") return Alpha::Straight;
-  if (text == "stored") return Alpha::Stored;
+  if (text == "stored") return Alpha::AsStored;
   throw py::value_error(fmt::format("alpha must be \"straight\" or \"stored\", not \"{}\"", text));
 }
 
@@ -58,48 +58,54 @@ Palette palette_from_python(std::uint32_t palette_id, const py::object& colours)
 
 }  // namespace
 
-Converted convert(const Texture& texture, const PaletteChoice& palette, Alpha alpha) {
-  std::expected<Image, DecodeError> image = std::unexpected(
-      DecodeError(ferngate_dat::DecodeStage::Convert, TextureDecodeError::missing_palette_id()));
+namespace {
+
+// Where a palette callable's exception waits between the lookup that caught it and the caller
+// of the conversion, which runs on the same thread.
+thread_local std::optional<RaisedInPython> palette_exception;
+
+}  // namespace
+
+std::optional<RaisedInPython> take_palette_exception() {
+  std::optional<RaisedInPython> raised = std::move(palette_exception);
+  palette_exception.reset();
+  return raised;
+}
+
+PaletteLookup palette_lookup(const PaletteChoice& palette) {
+  using Lookup = std::expected<Palette, TextureDecodeError>;
   switch (palette.kind) {
     case PaletteChoice::Kind::None:
-      image = ferngate_dat::convert_texture(
-          texture, [](std::uint32_t) -> std::expected<Palette, TextureDecodeError> {
-            return std::unexpected(TextureDecodeError::palette_fetch(
-                "no palette given: pass palette=\"grey\" or a callable palette_id -> colours"));
-          });
-      break;
+      return [](const Texture&) -> Lookup {
+        return std::unexpected(TextureDecodeError::palette_fetch(
+            "no palette given: pass palette=\"grey\" or a callable palette_id -> colours"));
+      };
     case PaletteChoice::Kind::Grey:
-      image = ferngate_dat::convert_texture(
-          texture, [&texture](std::uint32_t) -> std::expected<Palette, TextureDecodeError> {
-            return ferngate_dat::grey_ramp(texture);
-          });
+      return [](const Texture& texture) -> Lookup { return ferngate_dat::grey_ramp(texture); };
+    case PaletteChoice::Kind::Callable:
       break;
-    case PaletteChoice::Kind::Callable: {
-      // The callable's exception ends the conversion and comes back as the outcome.
-      std::optional<py::object> raised;
-      image = ferngate_dat::convert_texture(
-          texture,
-          [&palette, &raised](std::uint32_t id) -> std::expected<Palette, TextureDecodeError> {
-            const py::gil_scoped_acquire gil;
-            try {
-              return palette_from_python(id, palette.callable(id));
-            } catch (py::error_already_set& error) {
-              raised = error.value();
-            } catch (const py::builtin_exception& error) {
-              error.set_error();
-              raised = py::error_already_set().value();
-            }
-            return std::unexpected(
-                TextureDecodeError::palette_fetch("the palette callable failed"));
-          });
-      if (raised) {
-        const py::gil_scoped_acquire gil;
-        return std::move(*raised);
-      }
-      break;
-    }
   }
+  // The callable's exception ends the conversion and comes back as its outcome.
+  return [&palette](const Texture& texture) -> Lookup {
+    const std::uint32_t id = texture.default_palette_id.value_or(0);
+    const py::gil_scoped_acquire gil;
+    try {
+      return palette_from_python(id, palette.callable(id));
+    } catch (py::error_already_set& error) {
+      palette_exception.emplace(error.value());
+    } catch (const py::builtin_exception& error) {
+      error.set_error();
+      palette_exception.emplace(py::error_already_set().value());
+    }
+    return std::unexpected(TextureDecodeError::palette_fetch("the palette callable failed"));
+  };
+}
+
+Converted convert(const Texture& texture, const PaletteChoice& palette, Alpha alpha) {
+  const PaletteLookup lookup = palette_lookup(palette);
+  auto image = ferngate_dat::convert_texture(
+      texture, [&](std::uint32_t /*palette_id*/) { return lookup(texture); });
+  if (auto raised = take_palette_exception()) return std::move(*raised);
   if (!image) return std::move(image.error());
   if (alpha == Alpha::Straight && image->format.traits().premultiplied) {
     ferngate_dat::unpremultiply(image->rgba);
@@ -161,7 +167,7 @@ py::array u32_array(std::vector<std::uint32_t>&& values) {
 py::array array_or_raise(Converted&& converted, std::uint32_t id) {
   if (auto* image = std::get_if<Image>(&converted)) return image_array(std::move(*image));
   if (auto* error = std::get_if<DecodeError>(&converted)) raise(decode_exception(*error, id));
-  raise(std::get<py::object>(converted));
+  raise(std::get<RaisedInPython>(converted).exception());
 }
 
 namespace {
@@ -221,7 +227,8 @@ Get one from Archive.texture(id) or Archive.textures(); to_rgba() converts its p
             const BufferView view(data);
             auto texture = Texture::unpack(view.bytes());
             if (!texture) {
-              raise(make_exception("RecordError", texture.error().human(), std::nullopt, "unpack"));
+              raise(make_exception("RecordError", texture.error().human(), std::nullopt, "unpack",
+                                   texture.error().code()));
             }
             return std::move(*texture);
           },

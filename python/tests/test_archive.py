@@ -70,8 +70,8 @@ def test_errors_carry_the_id_and_the_stage(sample):
         assert raised.value.stage == "get_file"
         # Errors cross process boundaries (multiprocessing) whole.
         copy = pickle.loads(pickle.dumps(raised.value))
-        assert (type(copy), copy.id, copy.stage, str(copy)) == (
-            ferngate.NotFoundError, missing, "get_file", str(raised.value))
+        assert (type(copy), copy.id, copy.stage, copy.code, str(copy)) == (
+            ferngate.NotFoundError, missing, "get_file", "NotFound", str(raised.value))
         # A record cut short fails to parse.
         texture_id = int(archive.ids(top=0x06)[0])
         with pytest.raises(ferngate.RecordError) as raised:
@@ -80,12 +80,35 @@ def test_errors_carry_the_id_and_the_stage(sample):
         assert str(raised.value) == "record ends early while parsing field 'length' in Texture"
 
 
+def test_error_codes_tell_the_failures_apart(tmp_path, sample):
+    with ferngate.open(sample) as archive:
+        block_size = archive.header.block_size
+        big = max((archive.entry(int(i)) for i in archive.ids(top=0x06)), key=lambda e: e.size)
+        assert big.size > 2 * block_size
+        with pytest.raises(ferngate.NotFoundError) as unknown:
+            archive.decode(0x06FFFFFF)
+        with pytest.raises(ferngate.RecordError) as bad_record:
+            ferngate.Texture.unpack(archive.read(big.id)[:20])
+    # The file's first block links back to itself: its chain loops.
+    data = bytearray(sample.read_bytes())
+    data[big.offset:big.offset + 4] = big.offset.to_bytes(4, "little")
+    looped = tmp_path / "looped.dat"
+    looped.write_bytes(data)
+    with ferngate.open(looped) as archive:
+        with pytest.raises(ferngate.ArchiveError) as damaged:
+            archive.decode(big.id)
+        [(_, handed_back)] = list(archive.decode_many([big.id]))
+    assert (unknown.value.code, bad_record.value.code, damaged.value.code) == (
+        "NotFound", "BinRead", "Corruption")
+    assert (type(handed_back), handed_back.code) == (ferngate.ArchiveError, "Corruption")
+
+
 def test_open_refuses_what_is_not_an_archive(tmp_path, sample):
     missing = tmp_path / "missing.dat"
     with pytest.raises(ferngate.OpenError) as raised:
         ferngate.open(missing)
     assert isinstance(raised.value, OSError) and raised.value.errno == errno.ENOENT
-    assert raised.value.stage == "open"
+    assert (raised.value.stage, raised.value.code) == ("open", "PathError")
 
     noise = tmp_path / "noise.dat"
     noise.write_bytes(bytes(range(256)) * 4)
