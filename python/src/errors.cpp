@@ -58,14 +58,22 @@ py::object dat_exception(const DatError& error, std::optional<std::uint32_t> id,
                         error.code());
 }
 
-py::object decode_exception(const DecodeError& error, std::uint32_t id) {
-  const std::uint32_t file = error.file_id().value_or(id);
+namespace {
+
+// The package's class for a failed decode.
+std::string_view exception_class(const DecodeError& error) {
+  if (error.stage() == DecodeStage::Convert) return "ConversionError";
+  if (error.stage() == DecodeStage::Parse) return "RecordError";
   const auto* dat = std::get_if<DatError>(&error.cause());
-  const char* name = error.stage() == DecodeStage::Convert                       ? "ConversionError"
-                     : error.stage() == DecodeStage::Parse                       ? "RecordError"
-                     : dat != nullptr && dat->kind() == DatError::Kind::NotFound ? "NotFoundError"
-                                                                                 : "ArchiveError";
-  return make_exception(name, error.human(), file, error.stage_name(), error.code());
+  if (dat != nullptr && dat->kind() == DatError::Kind::NotFound) return "NotFoundError";
+  return "ArchiveError";
+}
+
+}  // namespace
+
+py::object decode_exception(const DecodeError& error, std::uint32_t id) {
+  return make_exception(exception_class(error), error.human(), error.file_id().value_or(id),
+                        error.stage_name(), error.code());
 }
 
 }  // namespace ferngate_py

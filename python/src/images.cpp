@@ -78,7 +78,7 @@ PaletteLookup palette_lookup(const PaletteChoice& palette) {
     case PaletteChoice::Kind::None:
       return [](const Texture&) -> Lookup {
         return std::unexpected(TextureDecodeError::palette_fetch(
-            "no palette given: pass palette=\"grey\" or a callable palette_id -> colours"));
+            R"(no palette given: pass palette="grey" or a callable palette_id -> colours)"));
       };
     case PaletteChoice::Kind::Grey:
       return [](const Texture& texture) -> Lookup { return ferngate_dat::grey_ramp(texture); };
@@ -202,8 +202,7 @@ py::array decode_dxt(const py::object& data, std::uint32_t width, std::uint32_t 
   if (kind == "dxt3" || kind == "bc2") decoder = ferngate_dat::decompress_dxt3;
   if (kind == "dxt5" || kind == "bc3") decoder = ferngate_dat::decompress_dxt5;
   if (decoder == nullptr) {
-    throw py::value_error(
-        fmt::format("kind must be \"dxt1\", \"dxt3\" or \"dxt5\", not \"{}\"", kind));
+    throw py::value_error(fmt::format(R"(kind must be "dxt1", "dxt3" or "dxt5", not "{}")", kind));
   }
   const BufferView view(data);
   std::vector<std::uint8_t> rgba;

@@ -56,7 +56,7 @@ struct BufferSizeMismatch {
   std::uint32_t height = 0;
 
   /// "BufferSizeMismatch", as the codes of the other errors name their kind.
-  std::string_view code() const { return "BufferSizeMismatch"; }
+  static std::string_view code() { return "BufferSizeMismatch"; }
   /// "buffer len 12 != expected w*h*4 = 16 (w=2, h=2)": the coverage report prints this text.
   std::string message() const;
   std::string debug() const;
