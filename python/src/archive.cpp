@@ -70,7 +70,7 @@ std::unordered_set<std::uint32_t> format_filter(const py::iterable& formats) {
     }
     const auto name = format.cast<std::string>();
     const auto named = ferngate_dat::SurfacePixelFormat::from_name(name);
-    if (!named) throw py::value_error(fmt::format("unknown pixel format \"{}\"", name));
+    if (!named) throw py::value_error(fmt::format(R"(unknown pixel format "{}")", name));
     raws.insert(named->raw());
   }
   return raws;

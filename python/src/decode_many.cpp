@@ -39,7 +39,8 @@ constexpr std::size_t kImagesAheadPerThread = 4;
 Converted outcome_of(WalkedTexture&& walked) {
   if (auto raised = take_palette_exception()) return std::move(*raised);
   if (!walked.texture) return std::move(walked.texture.error());
-  auto& image = *walked.image;  // set: every texture is selected and converted
+  // Set: the walk selects and converts every texture it parses.
+  auto& image = *walked.image;  // NOLINT(bugprone-unchecked-optional-access)
   if (!image) return std::move(image.error());
   return std::move(*image);
 }
@@ -57,7 +58,12 @@ class DecodeMany {
   }
   DecodeMany(const DecodeMany&) = delete;
   DecodeMany& operator=(const DecodeMany&) = delete;
-  ~DecodeMany() { stop(); }
+  ~DecodeMany() {
+    try {
+      stop();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor stops what it can and goes
+    }
+  }
 
   /// The next (id, array or exception).
   py::tuple next() {
@@ -74,9 +80,14 @@ class DecodeMany {
         {
           const py::gil_scoped_acquire gil;
           if (PyErr_CheckSignals() != 0) {
-            const py::error_already_set interrupted;
+            // The KeyboardInterrupt waits aside while the threads stop.
+            PyObject* type = nullptr;
+            PyObject* value = nullptr;
+            PyObject* trace = nullptr;
+            PyErr_Fetch(&type, &value, &trace);
             stop_holding_gil();
-            throw interrupted;
+            PyErr_Restore(type, value, trace);
+            throw py::error_already_set();
           }
         }
         lock.lock();

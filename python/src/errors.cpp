@@ -36,7 +36,7 @@ std::uint32_t file_id(const py::handle& id) {
   // Any integer, numpy's included (what __index__ gives).
   if (PyIndex_Check(id.ptr()) == 0) {
     throw py::type_error(
-        fmt::format("a file ID is an int or text like \"06000103\", not {}",
+        fmt::format(R"(a file ID is an int or text like "06000103", not {})",
                     py::str(py::type::of(id).attr("__name__")).cast<std::string>()));
   }
   const auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(id.ptr())).cast<long long>();

@@ -23,7 +23,7 @@ using ferngate_dat::TextureDecodeError;
 Alpha parse_alpha(std::string_view text) {
   if (text == "straight") return Alpha::Straight;
   if (text == "stored") return Alpha::AsStored;
-  throw py::value_error(fmt::format("alpha must be \"straight\" or \"stored\", not \"{}\"", text));
+  throw py::value_error(fmt::format(R"(alpha must be "straight" or "stored", not "{}")", text));
 }
 
 PaletteChoice parse_palette(const py::object& palette) {
@@ -32,10 +32,10 @@ PaletteChoice parse_palette(const py::object& palette) {
     if (PyUnicode_CompareWithASCIIString(palette.ptr(), "grey") == 0) {
       return {.kind = PaletteChoice::Kind::Grey};
     }
-    throw py::value_error("palette must be \"grey\", a callable or None");
+    throw py::value_error(R"(palette must be "grey", a callable or None)");
   }
   if (!PyCallable_Check(palette.ptr())) {
-    throw py::type_error("palette must be \"grey\", a callable palette_id -> colours, or None");
+    throw py::type_error(R"(palette must be "grey", a callable palette_id -> colours, or None)");
   }
   return {.kind = PaletteChoice::Kind::Callable, .callable = palette};
 }
