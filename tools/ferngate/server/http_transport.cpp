@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -255,9 +255,9 @@ std::expected<int, BindFailure> open_listening_socket(const std::string& address
   }
   freeaddrinfo(found);
   if (fd < 0) {
-    return std::unexpected(
-        BindFailure{fmt::format("cannot listen on {}: {}", where, std::strerror(reason)),
-                    reason == EADDRINUSE});
+    return std::unexpected(BindFailure{
+        fmt::format("cannot listen on {}: {}", where, std::generic_category().message(reason)),
+        reason == EADDRINUSE});
   }
   return fd;
 }

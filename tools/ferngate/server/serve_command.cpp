@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -73,9 +73,9 @@ CommandResult run_serve(const ArchiveInput& input, const ServeOptions& options) 
       port = server.bind(options.bind, static_cast<std::uint16_t>(kDefaultServePort + tried));
     }
     if (!port && port.error().port_in_use) {
-      port = std::unexpected(BindFailure{
-          fmt::format("cannot listen on {} ports {} to {}: {}", options.bind, kDefaultServePort,
-                      kDefaultServePort + kServePortsTried - 1, std::strerror(EADDRINUSE))});
+      port = std::unexpected(BindFailure{fmt::format(
+          "cannot listen on {} ports {} to {}: {}", options.bind, kDefaultServePort,
+          kDefaultServePort + kServePortsTried - 1, std::generic_category().message(EADDRINUSE))});
     }
   }
   if (!port) return std::unexpected(CommandError::failure(port.error().message));
