@@ -291,15 +291,13 @@ std::expected<FileStat, DatError> DatDatabase::stat(std::uint32_t id) const {
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file_strict(
     std::uint32_t id) const {
-  const auto found = files_.find(id);
-  if (found == files_.end()) return std::unexpected(DatError::not_found(id));
-  const DatFileEntry& entry = found->second;
-  auto stored = read_file_data(entry.offset, entry.size);
-  if (!stored || !entry.is_compressed() || stored->size() < 4) return stored;
-  const std::uint32_t declared = load_u32_le(stored->data());
-  auto bytes = decompress_lrs(*stored);
-  if (bytes.size() < declared) return std::unexpected(DatError::decompression_failed(id));
-  return bytes;
+  auto file = get_file_and_stat(id);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // stat().size is what a compressed file declares; a file passed on as stored meets it.
+  if (file->bytes.size() < file->stat.size) {
+    return std::unexpected(DatError::decompression_failed(id));
+  }
+  return std::move(file->bytes);
 }
 
 std::vector<std::uint32_t> DatDatabase::sorted_ids() const {
