@@ -87,13 +87,6 @@ class BrowserTest : public testing::Test {
   }
 
   // The page at `path` as the screen shows it, one CSS pixel a pixel, in sRGB.
-  std::optional<ferngate_testing::tool_fixture::Png> screenshot_of(const std::string& path,
-                                                                   const std::string& window) {
-    const std::filesystem::path file = dir_ / "screen.png";
-    chromium(path, window, "--screenshot=" + file.string());
-    return ferngate_testing::tool_fixture::read_png(file);
-  }
-
   ferngate_testing::ProgramResult chromium(const std::string& path, const std::string& window,
                                            const std::string& output) {
     ferngate_testing::TempDir profile;
@@ -210,6 +203,19 @@ TEST_F(BrowserTest, ChosenFormatsSurviveAChoiceThatMatchesNothing) {
   }
 }
 
+// The texture page's state once it settled, after the next two frames are painted.
+constexpr char kShownAndPainted[] = R"js(
+(async () => {
+  const pause = () => new Promise((done) => setTimeout(done, 50));
+  const settled = () => ["shown", "failed"].includes(document.body?.dataset.state);
+  for (let i = 0; i < 600 && !settled(); ++i) await pause();
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  await frame();
+  await frame();
+  return document.body.dataset.state;
+})()
+)js";
+
 // With alpha off the picture shows each pixel's stored colour, transparent ones included,
 // exactly as the PNG holds it: read back from the screen at 16× zoom. Each texel of the texture
 // has a red of its own, so the picture is found on the screen by its first opaque texel.
@@ -229,7 +235,16 @@ TEST_F(BrowserTest, AlphaOffShowsTheStoredColoursExactly) {
   };
 
   constexpr std::uint32_t kZoom = 16;
-  const auto screen = screenshot_of("/textures/06000002#zoom=16&alpha=off", "1000,700");
+  ferngate_testing::DevToolsPipe browser(chromium_, {"--window-size=1000,700"});
+  ASSERT_TRUE(browser.ok());
+  const std::string session =
+      browser.open("http://" + server_->host() + "/textures/06000002#zoom=16&alpha=off");
+  ASSERT_FALSE(session.empty());
+  // The screen is taken once the page says the picture is drawn and a frame has been painted.
+  EXPECT_EQ(browser.evaluate(session, kShownAndPainted), "shown");
+  const std::string shot = browser.screenshot(session);
+  const auto screen = ferngate_testing::tool_fixture::read_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(shot.data()), shot.size()));
   ASSERT_TRUE(screen);
   const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* at = &screen->rgba[(std::size_t{y} * screen->width + x) * 4];

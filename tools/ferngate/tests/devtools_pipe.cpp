@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): for posix_spawn
@@ -147,6 +148,32 @@ json DevToolsPipe::evaluate(const std::string& session, const std::string& expre
            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
   if (answer.contains("exceptionDetails") || !answer.contains("result")) return answer;
   return answer["result"].value("value", json());
+}
+
+std::string DevToolsPipe::screenshot(const std::string& session) {
+  const json answer = call("Page.captureScreenshot", {{"format", "png"}}, session);
+  if (!answer.contains("data") || !answer["data"].is_string()) return {};
+  // The picture comes as base64: each character carries 6 bits, '=' pads the end.
+  const std::string& text = answer["data"].get_ref<const std::string&>();
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return bytes;
 }
 
 }  // namespace ferngate_testing

@@ -34,6 +34,8 @@ class DevToolsPipe {
   std::string open(const std::string& url);
   /// The value of `expression` (awaited when it is a promise) in the page of `session`.
   nlohmann::json evaluate(const std::string& session, const std::string& expression);
+  /// The PNG bytes of what the page of `session` shows now; empty when the browser gave none.
+  std::string screenshot(const std::string& session);
 
  private:
   TempDir profile_;
