@@ -1,4 +1,5 @@
-// run_in_order: work spread over threads, outcomes delivered in item order, bounded, stoppable.
+// run_in_order and the OrderedRun it drives: work spread over threads, outcomes delivered in
+// item order, bounded, stoppable.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -194,6 +195,42 @@ TEST(OrderedPool, AnExceptionFromTheWorkReachesTheCaller) {
                  std::runtime_error);
     EXPECT_LE(delivered, 5U);
   }
+}
+
+// An owner that only takes (an iterator's, say) gets every outcome in order from the run's own
+// threads, at most a window ahead; closing it part way starts nothing more.
+TEST(OrderedPool, AnOwnerThatOnlyTakesGetsTheOutcomesInOrderUntilItCloses) {
+  constexpr std::size_t kThreads = 2;
+  constexpr std::size_t kWindow = 4;
+  constexpr std::size_t kCloseAfter = 20;
+  Observed seen;
+  OrderedRun<std::size_t> run(
+      kCount, kThreads,
+      [&](std::size_t index) {
+        seen.start(index);
+        pause_for(index);
+        seen.finish();
+        return index * 3;
+      },
+      kWindow);
+  std::size_t taken = 0;
+  while (taken < kCloseAfter && !run.finished()) {
+    if (auto next = run.take()) {
+      EXPECT_EQ(next->first, taken);
+      EXPECT_EQ(next->second, taken * 3);
+      seen.delivered = ++taken;
+    } else {
+      static_cast<void>(run.wait(std::chrono::milliseconds(100)));
+    }
+  }
+  run.close();
+  EXPECT_EQ(taken, kCloseAfter);
+  EXPECT_EQ(seen.running.load(), 0U) << "work still running after close";
+  EXPECT_GT(seen.most_running.load(), 1U) << "the work never overlapped";
+  EXPECT_LT(seen.furthest_ahead.load(), kWindow + 1);
+  EXPECT_LE(*seen.started.rbegin(), kCloseAfter + kWindow);
+  EXPECT_FALSE(run.take());
+  EXPECT_TRUE(run.finished());
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
 // Archive.decode_many: textures decoded on several threads and handed back in the order asked.
 //
-// The library's ordered run (run_in_order) does the work: each ID is one item, made by the
-// library's walk_texture, and the outcomes come out in item order. The run pushes each outcome
-// to its consumer while Python pulls one per __next__, so the run goes on a thread of its own
-// (one of its working threads) and hands each outcome over through a single slot, waiting while
-// the slot is full: the images held at once are the run's window and that slot. The caller
-// waits for the slot without the GIL, looking for Ctrl-C every tenth of a second; stopping (the
-// loop breaks, the iterator is closed or collected, Ctrl-C) lets the threads finish the texture
-// in hand and joins them.
+// The library's ordered run (OrderedRun) does the work on threads of its own: each ID is one
+// item, made by the library's walk_texture, and __next__ takes the outcomes in item order, so
+// the images held at once are the run's window. The caller waits for the next outcome without
+// the GIL, looking for Ctrl-C every tenth of a second; stopping (the loop breaks, the iterator is
+// closed or collected, Ctrl-C) lets the threads finish the texture in hand and joins them.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -28,7 +22,6 @@ namespace ferngate_py {
 
 namespace {
 
-using ferngate_dat::Delivery;
 using ferngate_dat::WalkedTexture;
 
 // The images each thread may have decoded ahead of the caller: a Python loop takes them at an
@@ -49,13 +42,16 @@ class DecodeMany {
  public:
   DecodeMany(std::shared_ptr<const ferngate_dat::DatDatabase> dat, std::vector<std::uint32_t> ids,
              std::size_t threads, Alpha alpha, PaletteChoice palette)
-      : dat_(std::move(dat)), ids_(std::move(ids)), palette_(std::move(palette)) {
-    options_.threads = threads;
-    options_.convert = true;
-    options_.alpha = alpha;
-    options_.palette_for = palette_lookup(palette_);
-    runner_ = std::thread([this] { run(); });
-  }
+      : dat_(std::move(dat)),
+        ids_(std::move(ids)),
+        palette_(std::move(palette)),
+        options_(walk_options(threads, alpha, palette_)),
+        run_(
+            ids_.size(), threads,
+            [this](std::size_t i) {
+              return outcome_of(ferngate_dat::walk_texture(*dat_, ids_[i], options_));
+            },
+            threads * kImagesAheadPerThread) {}
   DecodeMany(const DecodeMany&) = delete;
   DecodeMany& operator=(const DecodeMany&) = delete;
   ~DecodeMany() {
@@ -67,131 +63,72 @@ class DecodeMany {
 
   /// The next (id, array or exception).
   py::tuple next() {
-    std::optional<Converted> outcome;
-    std::size_t index = 0;
+    std::optional<std::pair<std::size_t, Converted>> outcome;
     {
       const py::gil_scoped_release unlocked;
-      std::unique_lock lock(mutex_);
-      while (!handed_ && !finished_) {
-        if (filled_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout) {
-          continue;
+      while (!(outcome = run_.take()) && !run_.finished()) {
+        if (run_.wait(std::chrono::milliseconds(100))) continue;
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+          // The KeyboardInterrupt waits aside while the threads stop.
+          PyObject* type = nullptr;
+          PyObject* value = nullptr;
+          PyObject* trace = nullptr;
+          PyErr_Fetch(&type, &value, &trace);
+          stop_holding_gil();
+          PyErr_Restore(type, value, trace);
+          throw py::error_already_set();
         }
-        lock.unlock();
-        {
-          const py::gil_scoped_acquire gil;
-          if (PyErr_CheckSignals() != 0) {
-            // The KeyboardInterrupt waits aside while the threads stop.
-            PyObject* type = nullptr;
-            PyObject* value = nullptr;
-            PyObject* trace = nullptr;
-            PyErr_Fetch(&type, &value, &trace);
-            stop_holding_gil();
-            PyErr_Restore(type, value, trace);
-            throw py::error_already_set();
-          }
-        }
-        lock.lock();
-      }
-      if (handed_) {
-        outcome = std::move(handed_);
-        handed_.reset();
-        index = handed_index_;
       }
     }
-    emptied_.notify_all();
     if (!outcome) {
       stop();
-      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      if (auto failure = run_.failure()) std::rethrow_exception(failure);
       throw py::stop_iteration();
     }
-    const std::uint32_t id = ids_[index];
-    if (auto* image = std::get_if<ferngate_dat::Image>(&*outcome)) {
+    const std::uint32_t id = ids_[outcome->first];
+    Converted& converted = outcome->second;
+    if (auto* image = std::get_if<ferngate_dat::Image>(&converted)) {
       return py::make_tuple(id, image_array(std::move(*image)));
     }
-    if (auto* error = std::get_if<ferngate_dat::DecodeError>(&*outcome)) {
+    if (auto* error = std::get_if<ferngate_dat::DecodeError>(&converted)) {
       return py::make_tuple(id, decode_exception(*error, id));
     }
-    return py::make_tuple(id, std::get<RaisedInPython>(*outcome).exception());
+    return py::make_tuple(id, std::get<RaisedInPython>(converted).exception());
   }
 
   /// Stops the threads after the texture each has in hand and drops what they made. Called
   /// with the GIL held.
   void stop_holding_gil() {
-    {
-      // Nothing takes the GIL while holding the mutex.
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    emptied_.notify_all();
-    std::optional<Converted> dropped;
-    {
-      // A thread may be waiting for the GIL to call a palette callable.
-      const py::gil_scoped_release unlocked;
-      if (runner_.joinable()) runner_.join();
-      const std::lock_guard lock(mutex_);
-      dropped = std::move(handed_);
-      handed_.reset();
-      finished_ = true;
-    }
+    // A thread may be waiting for the GIL to call a palette callable.
+    const py::gil_scoped_release unlocked;
+    run_.close();
   }
 
   void stop() {
     if (PyGILState_Check() != 0) {
       stop_holding_gil();
     } else {
-      const py::gil_scoped_acquire gil;
-      stop_holding_gil();
+      run_.close();
     }
   }
 
  private:
-  // The ordered run, on the runner thread.
-  void run() {
-    try {
-      ferngate_dat::run_in_order(
-          ids_.size(), std::max<std::size_t>(options_.threads, 1),
-          [this](std::size_t i) {
-            return outcome_of(ferngate_dat::walk_texture(*dat_, ids_[i], options_));
-          },
-          [this](std::size_t i, Converted outcome) { return hand_over(i, std::move(outcome)); },
-          [this] { return stopping_.load(); }, kImagesAheadPerThread);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    filled_.notify_all();
-  }
-
-  // Puts `outcome` in the slot once the caller has taken the one before.
-  Delivery hand_over(std::size_t index, Converted&& outcome) {
-    {
-      std::unique_lock lock(mutex_);
-      emptied_.wait(lock, [this] { return !handed_ || stopping_; });
-      if (stopping_) return Delivery::Stop;
-      handed_ = std::move(outcome);
-      handed_index_ = index;
-    }
-    filled_.notify_all();
-    return Delivery::Continue;
+  static ferngate_dat::WalkOptions walk_options(std::size_t threads, Alpha alpha,
+                                                const PaletteChoice& palette) {
+    ferngate_dat::WalkOptions options;
+    options.threads = threads;
+    options.convert = true;
+    options.alpha = alpha;
+    options.palette_for = palette_lookup(palette);
+    return options;
   }
 
   std::shared_ptr<const ferngate_dat::DatDatabase> dat_;
   std::vector<std::uint32_t> ids_;
   PaletteChoice palette_;
   ferngate_dat::WalkOptions options_;
-
-  std::mutex mutex_;
-  std::condition_variable filled_;   // an outcome was handed over, or the run finished
-  std::condition_variable emptied_;  // the caller took the outcome, or stopping
-  std::optional<Converted> handed_;
-  std::size_t handed_index_ = 0;
-  bool finished_ = false;
-  std::exception_ptr failure_;  // what the run threw; read once it has finished
-  std::atomic<bool> stopping_ = false;
-  std::thread runner_;
+  ferngate_dat::OrderedRun<Converted> run_;  // last: its threads use the members above
 };
 
 }  // namespace

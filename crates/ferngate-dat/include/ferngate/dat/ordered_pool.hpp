@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,6 +27,151 @@ enum class Delivery { Continue, Stop };
 /// texture beside a 512 x 512 one): the window must hold enough of them that the other threads
 /// keep working while one item takes long.
 inline constexpr std::size_t kItemsAheadPerJob = 32;
+
+/// Items [0, count) worked on by threads of the run's own and, when its owner lends a hand
+/// (work_one), by the owner's thread; their outcomes are taken by the owner one at a time, in
+/// item order. Item i starts only once the outcome of item i - window has been taken, so at most
+/// `window` outcomes wait at once. For an owner that pulls outcomes when it wants them (an
+/// iterator, say); run_in_order below drives it for an owner that is handed each outcome.
+/// Every member is called from the owner's thread.
+template <typename Outcome>
+class OrderedRun {
+ public:
+  /// Starts `threads` threads (none: the owner does all the work through work_one) that call
+  /// `work(i)`, which must be safe to call from several threads at once.
+  template <typename Work>
+  OrderedRun(std::size_t count, std::size_t threads, Work work, std::size_t window)
+      : work_(std::move(work)), count_(count), slots_(std::max<std::size_t>(window, 1)) {
+    try {
+      threads_.reserve(threads);
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+      close();  // the threads that did start are joined before the run is unmade
+      throw;
+    }
+  }
+  OrderedRun(const OrderedRun&) = delete;
+  OrderedRun& operator=(const OrderedRun&) = delete;
+  ~OrderedRun() { close(); }
+
+  /// The next outcome in item order with its index, when it is ready.
+  std::optional<std::pair<std::size_t, Outcome>> take() {
+    std::optional<std::pair<std::size_t, Outcome>> taken;
+    {
+      const std::lock_guard lock(mutex_);
+      std::optional<Outcome>& slot = slots_[taken_ % slots_.size()];
+      if (failure_ || !slot) return taken;
+      taken.emplace(taken_++, std::move(*slot));
+      slot.reset();
+    }
+    changed_.notify_all();  // the window moved: the next item may start
+    return taken;
+  }
+
+  /// Whether no outcome will come any more: all `count` were taken, or every item started
+  /// before stop_starting(), or an item's work threw (see failure()), or the run was closed.
+  [[nodiscard]] bool finished() const {
+    const std::lock_guard lock(mutex_);
+    return finished_locked();
+  }
+
+  /// Works on the next item on the calling thread when one may start now; false when none may.
+  bool work_one() {
+    std::unique_lock lock(mutex_);
+    if (!may_start()) return false;
+    work_on(lock, next_start_++);
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+  /// Waits at most `patience` for the next outcome, or for the run to finish; false when
+  /// neither came.
+  bool wait(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [this] {
+      return finished_locked() || slots_[taken_ % slots_.size()].has_value();
+    });
+  }
+
+  /// No item starts after this; the items already started finish and can still be taken.
+  void stop_starting() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  /// Stops starting items, waits for the ones in hand, and drops every outcome not taken.
+  void close() {
+    stop_starting();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& slot : slots_) slot.reset();
+  }
+
+  /// What the first item whose work threw threw; no item starts after that.
+  [[nodiscard]] std::exception_ptr failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  // The mutex held by the callers of the three below.
+  bool may_start() const {
+    return !stopping_ && !failure_ && next_start_ < count_ && next_start_ < taken_ + slots_.size();
+  }
+  bool finished_locked() const {
+    return closed_ || failure_ || taken_ >= (stopping_ ? next_start_ : count_);
+  }
+  // Works on item `index` with the mutex released, then files its outcome.
+  void work_on(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    lock.unlock();
+    std::optional<Outcome> outcome;
+    std::exception_ptr thrown;
+    try {
+      outcome.emplace(work_(index));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    lock.lock();
+    if (thrown) {
+      if (!failure_) failure_ = thrown;
+    } else {
+      slots_[index % slots_.size()] = std::move(outcome);
+    }
+  }
+
+  // A thread of the run's own: starts items while any may start.
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(
+          lock, [this] { return stopping_ || failure_ || next_start_ >= count_ || may_start(); });
+      if (!may_start()) return;
+      work_on(lock, next_start_++);
+      // The owner may be waiting for this outcome.
+      changed_.notify_all();
+    }
+  }
+
+  std::function<Outcome(std::size_t)> work_;
+  const std::size_t count_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // An outcome waits in slot i % size until taken.
+  std::vector<std::optional<Outcome>> slots_;
+  std::size_t next_start_ = 0;
+  std::size_t taken_ = 0;
+  bool stopping_ = false;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;  // last: the threads start once the rest is made
+};
 
 /// Runs `work(i)` for every item i in [0, count) on `jobs` threads, the calling thread one of
 /// them, and calls `deliver(i, outcome)` on the calling thread for i = 0, 1, 2, …, each once its
@@ -55,99 +201,27 @@ std::size_t run_in_order(std::size_t count, std::size_t jobs, Work work, Deliver
     return delivered;
   }
 
-  // An outcome waits in slot i % window until delivered; item i starts only once item
-  // i - window has been delivered, so no slot is ever claimed twice.
-  const std::size_t window = jobs * std::max<std::size_t>(ahead_per_job, 1);
-  std::vector<std::optional<Outcome>> slots(window);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next_start = 0;
+  // How often a stop request is looked at while no outcome arrives.
+  constexpr auto kStopPoll = std::chrono::milliseconds(50);
+  OrderedRun<Outcome> run(count, jobs - 1, std::ref(work),
+                          jobs * std::max<std::size_t>(ahead_per_job, 1));
   bool stopping = false;
-  std::exception_ptr failure;
-
-  // Whether an item may start now; the mutex held.
-  const auto may_start = [&] {
-    return !stopping && next_start < count && next_start < delivered + window;
-  };
-  // Works on item `index` with the mutex released, then files its outcome; the mutex held.
-  const auto work_on = [&](std::unique_lock<std::mutex>& lock, std::size_t index) {
-    lock.unlock();
-    std::optional<Outcome> outcome;
-    std::exception_ptr thrown;
-    try {
-      outcome.emplace(work(index));
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    lock.lock();
-    if (thrown) {
-      if (!failure) failure = thrown;
+  for (;;) {
+    if (!stopping && stop_requested()) {
       stopping = true;
-    } else {
-      slots[index % window] = std::move(outcome);
+      run.stop_starting();
     }
-  };
-
-  const auto help = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stopping || next_start >= count || may_start(); });
-      if (!may_start()) return;
-      work_on(lock, next_start++);
-      // The calling thread may be waiting for this outcome, or for a free thread's item.
-      changed.notify_all();
-    }
-  };
-
-  {
-    std::vector<std::jthread> helpers;
-    // Declared after the helpers, so destroyed first: whatever way this block is left, the
-    // helpers are told to stop before they are joined.
-    struct StopOnExit {
-      std::mutex& mutex;
-      std::condition_variable& changed;
-      bool& stopping;
-      ~StopOnExit() {
-        {
-          const std::lock_guard lock(mutex);
-          stopping = true;
-        }
-        changed.notify_all();
-      }
-    };
-    helpers.reserve(jobs - 1);
-    for (std::size_t i = 1; i < jobs; ++i) helpers.emplace_back(help);
-    const StopOnExit stop_on_exit{mutex, changed, stopping};
-
-    // How often a stop request is looked at while no outcome arrives.
-    constexpr auto kStopPoll = std::chrono::milliseconds(50);
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (!stopping && stop_requested()) {
-        stopping = true;
-        changed.notify_all();
-      }
-      // Once stopping, the items already started are the last ones.
-      const std::size_t end = stopping ? next_start : count;
-      if (failure || delivered >= end) break;
-      std::optional<Outcome>& slot = slots[delivered % window];
-      if (slot) {
-        Outcome outcome = std::move(*slot);
-        slot.reset();
-        const std::size_t index = delivered++;
-        lock.unlock();
-        changed.notify_all();  // the window moved: a helper may start the next item
-        const Delivery said = deliver(index, std::move(outcome));
-        lock.lock();
-        if (said == Delivery::Stop) break;
-      } else if (may_start()) {
-        work_on(lock, next_start++);
-      } else {
-        changed.wait_for(lock, kStopPoll);
-      }
+    if (auto next = run.take()) {
+      ++delivered;
+      if (deliver(next->first, std::move(next->second)) == Delivery::Stop) break;
+    } else if (run.finished()) {
+      break;
+    } else if (!run.work_one()) {
+      static_cast<void>(run.wait(kStopPoll));
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  run.close();
+  if (auto failure = run.failure()) std::rethrow_exception(failure);
   return delivered;
 }
 
