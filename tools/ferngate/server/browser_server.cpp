@@ -363,18 +363,14 @@ struct BrowserServer::State {
                  fmt::format("method {} not allowed: only GET and HEAD", req.method));
       return true;
     }
-    std::size_t head_bytes = req.method.size() + req.target.size();
-    std::size_t hosts = 0;
-    for (const auto& [name, value] : req.headers) {
-      head_bytes += name.size() + value.size() + 4;
-      if (same_header(name, "Host")) ++hosts;
-    }
+    const auto hosts = std::ranges::count_if(
+        req.headers, [](const auto& field) { return same_header(field.first, "Host"); });
     if (req.target.size() > kMaxTargetLength) {
       send_error(req, res, 414,
                  fmt::format("request target longer than {} bytes", kMaxTargetLength));
       return true;
     }
-    if (req.headers.size() > kMaxHeaderCount || head_bytes > kMaxRequestHeadBytes) {
+    if (req.headers.size() > kMaxHeaderCount || req.head_bytes() > kMaxRequestHeadBytes) {
       send_error(req, res, 431,
                  fmt::format("more than {} header fields or {} bytes of them", kMaxHeaderCount,
                              kMaxRequestHeadBytes));

@@ -27,4 +27,10 @@ std::string HttpRequest::param(const std::string& name) const {
   return found != params.end() ? found->second : std::string();
 }
 
+std::size_t HttpRequest::head_bytes() const {
+  std::size_t bytes = method.size() + target.size();
+  for (const auto& [name, value] : headers) bytes += name.size() + value.size() + 4;
+  return bytes;
+}
+
 }  // namespace ferngate_cli

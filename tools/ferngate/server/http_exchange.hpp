@@ -28,6 +28,9 @@ struct HttpRequest {
   [[nodiscard]] bool has_param(const std::string& name) const { return params.contains(name); }
   /// The first value of the query field `name`, or "" when there is none.
   [[nodiscard]] std::string param(const std::string& name) const;
+  /// The size of the request line and header fields as the size limits count it: the method,
+  /// the target, and each field's name and value with 4 bytes for ": " and the line's end.
+  [[nodiscard]] std::size_t head_bytes() const;
 };
 
 struct HttpResponse {

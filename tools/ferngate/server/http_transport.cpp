@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -181,6 +183,46 @@ MHD_Result send_response(MHD_Connection* connection, HttpResponse& response) {
   return queued;
 }
 
+// Writes all of `bytes` on the non-blocking socket `fd`, waiting at most a second for room each
+// time the socket is full; false when it could not.
+bool send_all(int fd, std::string_view bytes) {
+  constexpr int kRoomWaitMs = 1000;
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, kRoomWaitMs) <= 0) return false;
+  }
+  return true;
+}
+
+// Answers with `response` written on the connection's socket by the server itself, and closes
+// the connection. The library keeps a request's line and fields and the header of its answer in
+// one fixed amount of memory per connection; a request whose fields fill nearly all of it leaves
+// no room for an answer's header, and the library would then send none. A request over
+// kMaxRequestHeadBytes is always refused, with a small body in hand, so its answer goes this way.
+MHD_Result answer_directly(MHD_Connection* connection, const HttpRequest& request,
+                           const HttpResponse& response) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return MHD_NO;
+  const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason);
+  if (!response.content_type.empty()) {
+    out += fmt::format("Content-Type: {}\r\n", response.content_type);
+  }
+  for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", response.body.size());
+  if (request.method != "HEAD") out += response.body;
+  if (send_all(info->connect_fd, out)) shutdown(info->connect_fd, SHUT_WR);
+  return MHD_NO;  // the library closes the connection, sending nothing of its own
+}
+
 // A body is never read: a request that announces one is answered as soon as its header fields
 // are in, and its connection is closed after the answer. Any other request is answered on the
 // next call, once the library knows the request is complete, so that its connection stays open
@@ -213,6 +255,9 @@ MHD_Result answer(void* watch, MHD_Connection* connection, const char* url, cons
     (*static_cast<Watch*>(watch)->handler)(request, response);
   } catch (...) {
     return MHD_NO;
+  }
+  if (request.head_bytes() > kMaxRequestHeadBytes && !response.stream) {
+    return answer_directly(connection, request, response);
   }
   return send_response(connection, response);
 }
