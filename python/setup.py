@@ -23,13 +23,20 @@ def project_version():
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
-        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), *generator,
-                        "-DCMAKE_BUILD_TYPE=Release",
-                        "-DFERNGATE_BUILD_TESTS=OFF", "-DFERNGATE_BUILD_CHECK=OFF",
-                        "-DFERNGATE_BUILD_TOOLS=OFF", "-DFERNGATE_BUILD_PYTHON=ON",
-                        f"-DPython_EXECUTABLE={sys.executable}"], check=True)
+        # FERNGATE_BUILD_DIR names a build directory of this repository already configured with
+        # the Python package (a developer's build/default, say): its module is brought up to
+        # date and installed, and nothing is configured or compiled again.
+        existing = os.environ.get("FERNGATE_BUILD_DIR")
+        if existing:
+            build_dir = pathlib.Path(existing).resolve()
+        else:
+            build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
+            generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), *generator,
+                            "-DCMAKE_BUILD_TYPE=Release",
+                            "-DFERNGATE_BUILD_TESTS=OFF", "-DFERNGATE_BUILD_CHECK=OFF",
+                            "-DFERNGATE_BUILD_TOOLS=OFF", "-DFERNGATE_BUILD_PYTHON=ON",
+                            f"-DPython_EXECUTABLE={sys.executable}"], check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_ferngate",
                         "--parallel", str(os.cpu_count() or 1)], check=True)
         built = next((build_dir / "python" / "ferngate").glob("_ferngate*.so"))
