@@ -26,17 +26,6 @@ constexpr std::size_t kGroupOutputRoom = 136 + 32;
 
 void store_u64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
-// The little-endian 16-bit value at `p`, in one load where the machine is little-endian.
-std::uint16_t load_u16_le(const std::uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  } else {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-  }
-}
-
 // Copies 16 bytes; the two ranges do not overlap.
 void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 

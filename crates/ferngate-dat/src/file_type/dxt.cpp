@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include <ferngate/dat/little_endian.hpp>
 #include "file_type/dxt_kernels.hpp"
 
 // Block layouts (all multi-byte fields little-endian):
@@ -64,8 +65,8 @@ constexpr std::size_t kStagingBytes = 16384;  // decoded pixels gathered before 
 // added later).
 void color_palette(const std::uint8_t* block, bool three_colour_allowed, std::uint32_t alpha,
                    std::uint32_t (&palette)[4]) {
-  const std::uint32_t c0 = block[0] | block[1] << 8;
-  const std::uint32_t c1 = block[2] | block[3] << 8;
+  const std::uint32_t c0 = load_u16_le(block);
+  const std::uint32_t c1 = load_u16_le(block + 2);
   const std::uint32_t r0 = expand5(c0 >> 11);
   const std::uint32_t g0 = expand6((c0 >> 5) & 0x3F);
   const std::uint32_t b0 = expand5(c0 & 0x1F);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <ferngate/dat/file_type/texture.hpp>
+#include <ferngate/dat/little_endian.hpp>
 
 namespace ferngate_dat {
 
@@ -22,7 +23,7 @@ Palette grey_ramp(const Texture& texture) {
     std::uint32_t highest = 0;
     const std::vector<std::uint8_t>& data = texture.source_data;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-      highest = std::max(highest, data[i] | std::uint32_t{data[i + 1]} << 8);
+      highest = std::max<std::uint32_t>(highest, load_u16_le(&data[i]));
     }
     const std::uint32_t span = std::max<std::uint32_t>(highest, 1);
     palette.colors.reserve(highest + 1);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <ferngate/dat/little_endian.hpp>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,10 +22,6 @@ std::uint32_t load_u32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
-}
-
-std::uint16_t load_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 void store_rgba(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::uint32_t b,
@@ -154,7 +152,7 @@ void r5g6b5(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   }
 #endif
   for (; i < count; ++i) {
-    const unsigned v = load_u16(in + 2 * i);
+    const unsigned v = load_u16_le(in + 2 * i);
     const unsigned r5 = v >> 11;
     const unsigned g6 = (v >> 5) & 0x3F;
     const unsigned b5 = v & 0x1F;
@@ -179,7 +177,7 @@ void a4r4g4b4(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   }
 #endif
   for (; i < count; ++i) {
-    const unsigned v = load_u16(in + 2 * i);
+    const unsigned v = load_u16_le(in + 2 * i);
     store_rgba(out + 4 * i, ((v >> 8) & 0xF) * 17, ((v >> 4) & 0xF) * 17, (v & 0xF) * 17,
                (v >> 12) * 17);
   }

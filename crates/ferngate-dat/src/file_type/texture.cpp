@@ -6,6 +6,7 @@
 
 #include <ferngate/dat/byte_reader.hpp>
 #include <ferngate/dat/file_type/dxt.hpp>
+#include <ferngate/dat/little_endian.hpp>
 #include "file_type/jpeg.hpp"
 #include "file_type/pixel_runs.hpp"
 
@@ -88,7 +89,7 @@ Rgba8 expand_palettized(const Texture& texture, std::uint64_t pixels, std::size_
   const std::uint8_t* in = source.data();
   std::uint8_t* dst = out->data();
   for (std::uint64_t i = 0; i < pixels; ++i, in += bpp, dst += 4) {
-    const std::size_t index = bpp == 1 ? in[0] : in[0] | static_cast<std::size_t>(in[1]) << 8;
+    const std::size_t index = bpp == 1 ? in[0] : load_u16_le(in);
     if (index >= colors.size()) {
       return std::unexpected(TextureDecodeError::palette_index_out_of_range());
     }
