@@ -227,12 +227,19 @@ void lrs_ours_placed(benchmark::State& state, const std::string& name, std::size
     state.SkipWithError("decompress_lrs does not give the payload back");
     return;
   }
+  const PageFaults faults;
+  std::uintptr_t output_address = 0;
   for (auto _ : state) {
     auto out = ferngate_dat::decompress_lrs(input.bytes());
+    output_address = reinterpret_cast<std::uintptr_t>(out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  faults.report(state);
   report_sizes(state, p, p.lrs.size());
+  // Where the output fell within a page (the last call's: calls in a row get the same block back
+  // from malloc), for matching a slow repetition against its placement in the results file.
+  state.counters["output_page_offset"] = static_cast<double>(output_address % 4096);
 }
 
 void lrs_lz4_same_tokens_placed(benchmark::State& state, const std::string& name,
