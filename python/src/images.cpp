@@ -104,12 +104,9 @@ PaletteLookup palette_lookup(const PaletteChoice& palette) {
 Converted convert(const Texture& texture, const PaletteChoice& palette, Alpha alpha) {
   const PaletteLookup lookup = palette_lookup(palette);
   auto image = ferngate_dat::convert_texture(
-      texture, [&](std::uint32_t /*palette_id*/) { return lookup(texture); });
+      texture, alpha, [&](std::uint32_t /*palette_id*/) { return lookup(texture); });
   if (auto raised = take_palette_exception()) return std::move(*raised);
   if (!image) return std::move(image.error());
-  if (alpha == Alpha::Straight && image->format.traits().premultiplied) {
-    ferngate_dat::unpremultiply(image->rgba);
-  }
   return std::move(*image);
 }
 

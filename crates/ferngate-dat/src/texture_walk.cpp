@@ -41,18 +41,15 @@ WalkedTexture walk_texture(const DatDatabase& dat, std::uint32_t id, const WalkO
   }
   if (!options.convert) return item;
 
-  auto image =
-      options.palette_for
-          ? convert_texture(
-                texture, [&](std::uint32_t /*palette_id*/) { return options.palette_for(texture); })
-          : convert_texture(texture);
+  auto image = options.palette_for ? convert_texture(texture, options.alpha,
+                                                     [&](std::uint32_t /*palette_id*/) {
+                                                       return options.palette_for(texture);
+                                                     })
+                                   : convert_texture(texture, options.alpha);
   if (!image) {
     // The conversion names the record's own ID; the walk knows the file's.
     item.image = std::unexpected(DecodeError(image.error().stage(), image.error().cause(), id));
     return item;
-  }
-  if (options.alpha == Alpha::Straight && image->format.traits().premultiplied) {
-    unpremultiply(image->rgba);
   }
   item.image = std::move(image);
   return item;

@@ -158,6 +158,19 @@ convert_texture(const Texture& texture, PaletteFor palette_for = {}) {
   return std::move(*image);
 }
 
+/// Converts a parsed texture as the overload above does, the colours of the formats stored
+/// premultiplied given as `alpha` says: Straight divides them by their alpha (unpremultiply).
+template <typename PaletteFor = NoPalettes>
+requires std::is_invocable_r_v<std::expected<Palette, TextureDecodeError>, PaletteFor&,
+                               std::uint32_t> [[nodiscard]] std::expected<Image, DecodeError>
+convert_texture(const Texture& texture, Alpha alpha, PaletteFor palette_for = {}) {
+  auto image = convert_texture(texture, std::move(palette_for));
+  if (image && alpha == Alpha::Straight && image->format.traits().premultiplied) {
+    unpremultiply(image->rgba);
+  }
+  return image;
+}
+
 /// The bytes of stored file `id` parsed as a texture record (the Parse stage). Errors: Parse with
 /// Texture::unpack's (BinRead).
 [[nodiscard]] std::expected<Texture, DecodeError> parse_texture(std::span<const std::uint8_t> bytes,
