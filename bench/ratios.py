@@ -18,7 +18,9 @@ How the numbers are made:
   tokens compress_lrs chose, written as an LZ4 block) is the median over the repetitive
   payload's stored bytes placed at the 16 offsets within a page of LRS_INPUT_OFFSETS, each
   decoder reading from the same place; lrs_offset_worst_vs_best is the slowest of those
-  placements of decompress_lrs over the fastest. The payloads of LRS_EXTRA_PAYLOADS are
+  placements of decompress_lrs over the fastest, each placement's time its fastest repetition:
+  the machine slows memory-bound code in spells that fall on repetitions at random, and a median
+  of a few repetitions lands in a spell or out of it, whatever the placement. The payloads of LRS_EXTRA_PAYLOADS are
   printed with the pairs but make no key. dxt1_vs_memcpy compares decompress_dxt1 at 1024² with
   one copy of its output's size into a new vector.
 - check_vs_limit is the limit of the in-process walk of the sample archive over the walk itself:
@@ -88,7 +90,7 @@ TARGETS = {
     "lrs_vs_lz4_same_tokens": (">=", 3.0, "LZ4_decompress_safe on compress_lrs's tokens time / "
                                "decompress_lrs time, repetitive, median over 16 input offsets"),
     "lrs_offset_worst_vs_best": ("<=", 1.2, "decompress_lrs time at the slowest of 16 input "
-                                 "offsets / at the fastest, repetitive"),
+                                 "offsets / at the fastest, repetitive, fastest repetitions"),
     "lrs_vs_reference": (">=", 3.0, "byte-at-a-time reference time / decompress_lrs time"),
     "jpeg_rgb_vs_turbojpeg": (">=", 0.9, "tjDecompress2 time / to_rgba8 time, colour"),
     "jpeg_grey_vs_turbojpeg": (">=", 1.2, "tjDecompress2 time / to_rgba8 time, greyscale"),
@@ -121,7 +123,8 @@ def base_name(run_name):
 
 
 def load(path):
-    """Median time (ns) and median counters of each benchmark, from its repetitions."""
+    """Median and fastest time (ns) and median counters of each benchmark, from its
+    repetitions."""
     with open(path, encoding="utf-8") as f:
         results = json.load(f)
     runs = {}
@@ -149,6 +152,7 @@ def load(path):
     for name, run in runs.items():
         medians[name] = {
             "time": statistics.median(run["times"]),
+            "fastest": min(run["times"]),
             "repetitions": len(run["times"]),
             "counters": {k: statistics.median(v) for k, v in run["counters"].items()},
         }
@@ -194,7 +198,8 @@ def main(argv):
         [pair("lrs_vs_lz4_same_tokens", f"repetitive at +{o}",
               f"lrs/lz4_same_tokens_at/repetitive/{o}", f"lrs/ours_at/repetitive/{o}")
          for o in LRS_INPUT_OFFSETS])
-    placed = [medians.get(f"lrs/ours_at/repetitive/{o}", {}).get("time") for o in LRS_INPUT_OFFSETS]
+    placed = [medians.get(f"lrs/ours_at/repetitive/{o}", {}).get("fastest")
+              for o in LRS_INPUT_OFFSETS]
     out["lrs_offset_worst_vs_best"] = (max(placed) / min(placed)
                                        if all(placed) else None)
     out["lrs_vs_reference"] = median_of(
