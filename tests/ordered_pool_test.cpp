@@ -233,5 +233,34 @@ TEST(OrderedPool, AnOwnerThatOnlyTakesGetsTheOutcomesInOrderUntilItCloses) {
   EXPECT_TRUE(run.finished());
 }
 
+// With a budget, a lagging owner keeps the threads from running far ahead by the weight of the
+// outcomes waiting, not only by their number; every outcome still comes, in order.
+TEST(OrderedPool, ABudgetBoundsTheWeightWaitingAndHoldsNothingBack) {
+  constexpr std::size_t kThreads = 2;
+  constexpr std::size_t kWeight = 3;
+  constexpr std::size_t kLimit = 10;  // four outcomes of 3 reach it
+  std::atomic<std::size_t> started{0};
+  OrderedRun<std::size_t> run(
+      kCount, kThreads,
+      [&](std::size_t index) {
+        ++started;
+        return index;
+      },
+      kCount, {.weigh = [](const std::size_t&) { return kWeight; }, .limit = kLimit});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Four waiting, and at most one more in each thread's hand when the limit was reached.
+  EXPECT_LE(started.load(), (kLimit + kWeight - 1) / kWeight + kThreads);
+  std::size_t taken = 0;
+  while (!run.finished()) {
+    if (auto next = run.take()) {
+      EXPECT_EQ(next->first, taken);
+      ++taken;
+    } else {
+      static_cast<void>(run.wait(std::chrono::milliseconds(100)));
+    }
+  }
+  EXPECT_EQ(taken, kCount);
+}
+
 }  // namespace
 }  // namespace ferngate_dat

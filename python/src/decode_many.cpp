@@ -1,10 +1,13 @@
 // Archive.decode_many: textures decoded on several threads and handed back in the order asked.
 //
-// The library's ordered run (OrderedRun) does the work on threads of its own: each ID is one
-// item, made by the library's walk_texture, and __next__ takes the outcomes in item order, so
-// the images held at once are the run's window. The caller waits for the next outcome without
-// the GIL, looking for Ctrl-C every tenth of a second; stopping (the loop breaks, the iterator is
-// closed or collected, Ctrl-C) lets the threads finish the texture in hand and joins them.
+// The library's ordered run (OrderedRun) does the work: each ID is one item, made by the
+// library's walk_texture, and __next__ takes the outcomes in item order, so the images held at
+// once are the run's window. The calling thread is one of the `threads`: while the next outcome
+// is not ready it decodes the next texture itself, without the GIL, so no thread waits on
+// another for a core and a single thread hands nothing over. With a palette callable it only
+// waits (a Ctrl-C must reach the caller, not the callable). It waits without the GIL, looking for
+// Ctrl-C every tenth of a second; stopping (the loop breaks, the iterator is closed or
+// collected, Ctrl-C) lets the threads finish the texture in hand and joins them.
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -24,9 +27,12 @@ namespace {
 
 using ferngate_dat::WalkedTexture;
 
-// The images each thread may have decoded ahead of the caller: a Python loop takes them at an
-// even pace, and a texture can be 64 MiB.
-constexpr std::size_t kImagesAheadPerThread = 4;
+// How far the threads may decode ahead of the caller: a Python loop takes the images at an
+// even pace, textures differ a hundredfold in size, and one can be 64 MiB. Many small images a
+// thread keep every thread busy while one decodes a large texture; the bytes waiting are bounded
+// all the same.
+constexpr std::size_t kImagesAheadPerThread = 32;
+constexpr std::size_t kBytesAheadPerThread = std::size_t{16} << 20;
 
 // A walked texture as the caller receives it: its image, or why there is none.
 Converted outcome_of(WalkedTexture&& walked) {
@@ -46,12 +52,17 @@ class DecodeMany {
         ids_(std::move(ids)),
         palette_(std::move(palette)),
         options_(walk_options(threads, alpha, palette_)),
-        run_(
-            ids_.size(), threads,
-            [this](std::size_t i) {
-              return outcome_of(ferngate_dat::walk_texture(*dat_, ids_[i], options_));
-            },
-            threads * kImagesAheadPerThread) {}
+        caller_works_(palette_.kind != PaletteChoice::Kind::Callable),
+        run_(ids_.size(), caller_works_ ? threads - 1 : threads,
+             [this](std::size_t i) {
+               return outcome_of(ferngate_dat::walk_texture(*dat_, ids_[i], options_));
+             },
+             threads * kImagesAheadPerThread,
+             {.weigh = [](const Converted& outcome) -> std::size_t {
+                const auto* image = std::get_if<ferngate_dat::Image>(&outcome);
+                return image != nullptr ? image->rgba.size() : 0;
+              },
+              .limit = threads * kBytesAheadPerThread}) {}
   DecodeMany(const DecodeMany&) = delete;
   DecodeMany& operator=(const DecodeMany&) = delete;
   ~DecodeMany() {
@@ -67,6 +78,7 @@ class DecodeMany {
     {
       const py::gil_scoped_release unlocked;
       while (!(outcome = run_.take()) && !run_.finished()) {
+        if (caller_works_ && run_.work_one()) continue;
         if (run_.wait(std::chrono::milliseconds(100))) continue;
         const py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
@@ -128,6 +140,7 @@ class DecodeMany {
   std::vector<std::uint32_t> ids_;
   PaletteChoice palette_;
   ferngate_dat::WalkOptions options_;
+  bool caller_works_;                        // the calling thread decodes while it waits
   ferngate_dat::OrderedRun<Converted> run_;  // last: its threads use the members above
 };
 
@@ -159,9 +172,10 @@ void bind_decode_many(py::module_& m, py::class_<Archive>& archive) {
 order of ids.
 
 array_or_error is what decode(id) returns, or the exception it would raise (not
-raised). threads defaults to every core. At most a few images per thread are held
-at once, however far the caller lags; breaking out of the loop, closing the
-iterator (or using it in a with block) or Ctrl-C stops the threads.)");
+raised). threads defaults to every core, the calling thread one of them. However far
+the caller lags, the images decoded ahead of it are at most 32 and about 16 MiB per
+thread; breaking out of the loop, closing the iterator (or using it in a with block)
+or Ctrl-C stops the threads.)");
 }
 
 }  // namespace ferngate_py

@@ -46,17 +46,17 @@ def test_work_ahead_is_bounded_and_a_break_stops_it(sample):
             calls.append(palette_id)
             return [0xFF000000 | i for i in range(256)]
 
-        many = archive.decode_many([p8] * 500, threads=2, palette=lookup)
+        many = archive.decode_many([p8] * 2000, threads=2, palette=lookup)
         next(many)
         time.sleep(0.5)
-        # The workers wait a few images ahead of the caller, not 500.
-        assert len(calls) < 20
+        # The threads wait a window ahead of the caller (32 images a thread), not 2000.
+        assert len(calls) <= 2 * 32 + 2
         for _ in many:
             break
         many.close()
         settled = len(calls)
         time.sleep(0.2)
-        assert len(calls) == settled < 25
+        assert len(calls) == settled <= 2 * 32 + 3
         assert list(many) == []
 
 

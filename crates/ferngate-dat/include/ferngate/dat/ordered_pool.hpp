@@ -37,11 +37,25 @@ inline constexpr std::size_t kItemsAheadPerJob = 32;
 template <typename Outcome>
 class OrderedRun {
  public:
+  /// What the outcomes waiting to be taken may weigh together (their bytes, say): an item starts
+  /// only while they weigh less than `limit`, so they weigh at most `limit` plus the outcomes of
+  /// the items in hand when it was reached. The item next in order is never kept waiting: the
+  /// items before it were all taken, and every outcome waiting comes after it.
+  struct Budget {
+    std::function<std::size_t(const Outcome&)> weigh;
+    std::size_t limit = 0;
+  };
+
   /// Starts `threads` threads (none: the owner does all the work through work_one) that call
-  /// `work(i)`, which must be safe to call from several threads at once.
+  /// `work(i)`, which must be safe to call from several threads at once. With `budget`, the
+  /// outcomes waiting are bounded by their weight as well as by `window`.
   template <typename Work>
-  OrderedRun(std::size_t count, std::size_t threads, Work work, std::size_t window)
-      : work_(std::move(work)), count_(count), slots_(std::max<std::size_t>(window, 1)) {
+  OrderedRun(std::size_t count, std::size_t threads, Work work, std::size_t window,
+             Budget budget = {})
+      : work_(std::move(work)),
+        count_(count),
+        budget_(std::move(budget)),
+        slots_(std::max<std::size_t>(window, 1)) {
     try {
       threads_.reserve(threads);
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
@@ -61,6 +75,7 @@ class OrderedRun {
       const std::lock_guard lock(mutex_);
       std::optional<Outcome>& slot = slots_[taken_ % slots_.size()];
       if (failure_ || !slot) return taken;
+      if (budget_.weigh) waiting_weight_ -= budget_.weigh(*slot);
       taken.emplace(taken_++, std::move(*slot));
       slot.reset();
     }
@@ -112,6 +127,7 @@ class OrderedRun {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     for (auto& slot : slots_) slot.reset();
+    waiting_weight_ = 0;
   }
 
   /// What the first item whose work threw threw; no item starts after that.
@@ -123,7 +139,9 @@ class OrderedRun {
  private:
   // The mutex held by the callers of the three below.
   bool may_start() const {
-    return !stopping_ && !failure_ && next_start_ < count_ && next_start_ < taken_ + slots_.size();
+    return !stopping_ && !failure_ && next_start_ < count_ &&
+           next_start_ < taken_ + slots_.size() &&
+           (!budget_.weigh || next_start_ == taken_ || waiting_weight_ < budget_.limit);
   }
   bool finished_locked() const {
     return closed_ || failure_ || taken_ >= (stopping_ ? next_start_ : count_);
@@ -138,10 +156,12 @@ class OrderedRun {
     } catch (...) {
       thrown = std::current_exception();
     }
+    const std::size_t weight = outcome && budget_.weigh ? budget_.weigh(*outcome) : 0;
     lock.lock();
     if (thrown) {
       if (!failure_) failure_ = thrown;
     } else {
+      waiting_weight_ += weight;
       slots_[index % slots_.size()] = std::move(outcome);
     }
   }
@@ -161,12 +181,14 @@ class OrderedRun {
 
   std::function<Outcome(std::size_t)> work_;
   const std::size_t count_;
+  const Budget budget_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   // An outcome waits in slot i % size until taken.
   std::vector<std::optional<Outcome>> slots_;
   std::size_t next_start_ = 0;
   std::size_t taken_ = 0;
+  std::size_t waiting_weight_ = 0;  // of the outcomes in the slots
   bool stopping_ = false;
   bool closed_ = false;
   std::exception_ptr failure_;
