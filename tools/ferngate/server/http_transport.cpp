@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -213,6 +215,14 @@ MHD_Result answer_directly(MHD_Connection* connection, const HttpRequest& reques
   if (info == nullptr) return MHD_NO;
   const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason);
+  // The date in the form HTTP asks for, "Mon, 14 Dec 2026 20:42:48 GMT", as the library writes it.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  std::array<char, 64> date{};
+  if (gmtime_r(&now, &utc) != nullptr &&
+      std::strftime(date.data(), date.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc) > 0) {
+    out += fmt::format("Date: {}\r\n", date.data());
+  }
   if (!response.content_type.empty()) {
     out += fmt::format("Content-Type: {}\r\n", response.content_type);
   }

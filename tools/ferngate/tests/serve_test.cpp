@@ -644,6 +644,10 @@ TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
     // short of its memory (about 80 bytes wide); everything the server answers comes once.
     const bool libraries_own = response.find("nosniff") == std::string::npos;
     EXPECT_TRUE(count == 1 || (count == 2 && refused && libraries_own)) << response.substr(0, 300);
+    // The server's refusal is a whole answer, whichever way it went out.
+    if (refused && !libraries_own) {
+      EXPECT_NE(response.find("\r\nDate: "), std::string::npos) << response.substr(0, 300);
+    }
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200 ") || refused) << response.substr(0, 300);
     // Within the limit the request is answered, cookies or not.
     if (field.size() < 8 * 1024) {
