@@ -51,7 +51,7 @@ class DecodeMany {
       : dat_(std::move(dat)),
         ids_(std::move(ids)),
         palette_(std::move(palette)),
-        options_(walk_options(threads, alpha, palette_)),
+        options_(walk_options(alpha, palette_)),
         caller_works_(palette_.kind != PaletteChoice::Kind::Callable),
         run_(ids_.size(), caller_works_ ? threads - 1 : threads,
              [this](std::size_t i) {
@@ -126,10 +126,9 @@ class DecodeMany {
   }
 
  private:
-  static ferngate_dat::WalkOptions walk_options(std::size_t threads, Alpha alpha,
-                                                const PaletteChoice& palette) {
+  // What walk_texture does to each texture; the threads are the run's.
+  static ferngate_dat::WalkOptions walk_options(Alpha alpha, const PaletteChoice& palette) {
     ferngate_dat::WalkOptions options;
-    options.threads = threads;
     options.convert = true;
     options.alpha = alpha;
     options.palette_for = palette_lookup(palette);
