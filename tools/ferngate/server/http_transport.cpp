@@ -3,273 +3,784 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
-#include <microhttpd.h>
 
 namespace ferngate_cli {
 
-using Clock = std::chrono::steady_clock;
-
-// The connections open now, and since when each has been waiting for a request's header fields.
-// A watcher thread closes (shutdown, which the serving thread then sees as the client leaving)
-// those that pass the deadline; MHD's own timeout cannot, as every byte that arrives resets it.
-// The mutex makes closing safe: a connection is forgotten under it before its socket is closed.
-struct ConnectionWatch {
-  struct Open {
-    int fd = -1;
-    bool waiting = true;
-    Clock::time_point since;
-  };
-  HttpTransport::Handler* handler = nullptr;
-  std::mutex mutex;
-  std::unordered_map<const MHD_Connection*, Open> open;
-
-  void set_waiting(const MHD_Connection* connection, bool waiting) {
-    const std::lock_guard lock(mutex);
-    const auto found = open.find(connection);
-    if (found == open.end()) return;
-    found->second.waiting = waiting;
-    found->second.since = Clock::now();
-  }
-
-  void close_late(Clock::duration deadline) {
-    const std::lock_guard lock(mutex);
-    const Clock::time_point now = Clock::now();
-    for (auto& [connection, state] : open) {
-      if (state.waiting && now - state.since > deadline) {
-        shutdown(state.fd, SHUT_RDWR);
-        state.waiting = false;
-      }
-    }
-  }
-};
-
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kListenBacklog = 128;
-
-// Memory of one connection (libmicrohttpd's pool): the request's line and header fields, the
-// parsed fields and cookies, and the header of the answer. Four times the request limit, so
-// that a request the server refuses itself always leaves room for the refusal.
-constexpr std::size_t kConnectionMemory = 4 * kMaxRequestHeadBytes;
-
-using Watch = ConnectionWatch;
-
-void notify_connection(void* watch, MHD_Connection* connection, void** /*socket_context*/,
-                       MHD_ConnectionNotificationCode code) {
-  auto& self = *static_cast<Watch*>(watch);
-  const std::lock_guard lock(self.mutex);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) self.open[connection] = {info->connect_fd, true, Clock::now()};
-  } else {
-    self.open.erase(connection);
-  }
-}
-
-// A request from its request line until it is answered.
-struct Pending {
-  HttpRequest request;
-  bool headers_read = false;
-};
-
-// libmicrohttpd splits the first Cookie field it finds into entries of its own, out of the
-// connection's memory, after the header fields are in and outside the checks that refuse a
-// request too large for that memory: a field of many short cookies runs it out, and it then
-// answers twice or not at all. The server reads no cookies. Each request is therefore given an
-// empty Cookie field of the server's own before its fields are read; the library finds that one
-// first and splits nothing, and the client's fields count against the limits like any other.
-// The field is known by the address of its name and never shown to the handler.
-constexpr char kEmptyCookieName[] = "Cookie";
-
-// Called with the request line's target before anything else of the request is parsed: the
-// only place the target is seen undecoded.
-void* begin_request(void* /*unused*/, const char* uri, MHD_Connection* connection) {
-  auto* pending = new (std::nothrow) Pending;
-  if (pending == nullptr) return nullptr;
-  pending->request.target = uri;
-  // Fails only when the request line has filled the connection's memory, leaving no room for
-  // a Cookie field either.
-  static_cast<void>(MHD_set_connection_value(connection, MHD_HEADER_KIND, kEmptyCookieName, ""));
-  return pending;
-}
-
-// The request is answered (or abandoned): the connection now waits for the next one's fields.
-void end_request(void* watch, MHD_Connection* connection, void** context,
-                 MHD_RequestTerminationCode /*reason*/) {
-  delete static_cast<Pending*>(*context);
-  *context = nullptr;
-  static_cast<Watch*>(watch)->set_waiting(connection, true);
-}
-
-MHD_Result collect_header(void* request, MHD_ValueKind /*kind*/, const char* name,
-                          const char* value) {
-  if (name == kEmptyCookieName) return MHD_YES;  // the server's own, see begin_request
-  static_cast<HttpRequest*>(request)->headers.emplace_back(name, value != nullptr ? value : "");
-  return MHD_YES;
-}
-
-MHD_Result collect_param(void* request, MHD_ValueKind /*kind*/, const char* name,
-                         const char* value) {
-  static_cast<HttpRequest*>(request)->params.emplace(name, value != nullptr ? value : "");
-  return MHD_YES;
-}
-
-void free_body(void* body) { delete static_cast<std::string*>(body); }
-
-using Stream = std::function<std::size_t(char*, std::size_t)>;
-
-ssize_t read_stream(void* stream, std::uint64_t /*position*/, char* out, std::size_t max) {
-  try {
-    const std::size_t count = (*static_cast<Stream*>(stream))(out, max);
-    return count == 0 ? MHD_CONTENT_READER_END_OF_STREAM : static_cast<ssize_t>(count);
-  } catch (...) {
-    return MHD_CONTENT_READER_END_WITH_ERROR;  // the client sees a body cut short
-  }
-}
-
-void free_stream(void* stream) { delete static_cast<Stream*>(stream); }
-
-// A streamed body is read in pieces of this size.
+// A connection reads at most this much at a time. What it holds of a request not yet answered
+// is the fields read (at most kMaxRequestHeadBytes as head_bytes() counts), the line being read
+// (at most kMaxLineBytes) and one read.
+constexpr std::size_t kReadBlock = std::size_t{16} * 1024;
+// A line of the head may hold this many bytes without passing the head's limit only when it is
+// mostly whitespace; a longer one is refused as malformed.
+constexpr std::size_t kMaxLineBytes = 2 * kMaxRequestHeadBytes;
+// A streamed body is sent in chunks of at most this size, each pulled when the last is sent.
 constexpr std::size_t kStreamBlock = std::size_t{64} * 1024;
+// After an answer that closes its connection, what the client still sends (the rest of a
+// request too large to read, a body) is read and dropped for this long, so that closing does
+// not reset the connection before the client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kMaxLingerBytes = std::size_t{1} << 20;
 
-// The MHD response for `response`; its body (or stream) moves into it and is freed when that is
-// done with.
-MHD_Response* make_reply(HttpResponse& response) {
-  if (response.stream) {
-    auto stream = std::make_unique<Stream>(std::move(response.stream));
-    MHD_Response* reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
-                                                            read_stream, stream.get(), free_stream);
-    if (reply != nullptr) stream.release();  // NOLINT(bugprone-unused-return-value): owned now
-    return reply;
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 414:
+      return "URI Too Long";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Content";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
-  auto body = std::make_unique<std::string>(std::move(response.body));
-  MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), free_body, body.get());
-  if (reply != nullptr) body.release();  // NOLINT(bugprone-unused-return-value): owned now
-  return reply;
 }
 
-// Sends `response`.
-MHD_Result send_response(MHD_Connection* connection, HttpResponse& response) {
-  MHD_Response* reply = make_reply(response);
-  if (reply == nullptr) return MHD_NO;
-  bool added = true;
-  if (!response.content_type.empty()) {
-    added =
-        MHD_add_response_header(reply, "Content-Type", response.content_type.c_str()) == MHD_YES;
-  }
-  for (const auto& [name, value] : response.headers) {
-    added = added && MHD_add_response_header(reply, name.c_str(), value.c_str()) == MHD_YES;
-  }
-  const MHD_Result queued =
-      added ? MHD_queue_response(connection, static_cast<unsigned>(response.status), reply)
-            : MHD_NO;
-  MHD_destroy_response(reply);
-  return queued;
-}
-
-// Writes all of `bytes` on the non-blocking socket `fd`, waiting at most a second for room each
-// time the socket is full; false when it could not.
-bool send_all(int fd, std::string_view bytes) {
-  constexpr int kRoomWaitMs = 1000;
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd room{fd, POLLOUT, 0};
-    if (poll(&room, 1, kRoomWaitMs) <= 0) return false;
-  }
-  return true;
-}
-
-// Answers with `response` written on the connection's socket by the server itself, and closes
-// the connection. The library keeps a request's line and fields and the header of its answer in
-// one fixed amount of memory per connection; a request whose fields fill nearly all of it leaves
-// no room for an answer's header, and the library would then send none. A request over
-// kMaxRequestHeadBytes is always refused, with a small body in hand, so its answer goes this way.
-MHD_Result answer_directly(MHD_Connection* connection, const HttpRequest& request,
-                           const HttpResponse& response) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info == nullptr) return MHD_NO;
-  const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(response.status));
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason);
-  // The date in the form HTTP asks for, "Mon, 14 Dec 2026 20:42:48 GMT", as the library writes it.
+// The current time as the Date field gives it ("Tue, 15 Dec 2026 01:45:00 GMT"), formatted once
+// a second on each thread.
+std::string_view http_date() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::array<char, 40> text{};
+  thread_local std::size_t length = 0;
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  std::array<char, 64> date{};
-  if (gmtime_r(&now, &utc) != nullptr &&
-      std::strftime(date.data(), date.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc) > 0) {
-    out += fmt::format("Date: {}\r\n", date.data());
+  if (now != formatted_at) {
+    std::tm utc{};
+    length = gmtime_r(&now, &utc) != nullptr
+                 ? std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc)
+                 : 0;
+    formatted_at = now;
   }
-  if (!response.content_type.empty()) {
-    out += fmt::format("Content-Type: {}\r\n", response.content_type);
+  return {text.data(), length};
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A character of a method or a field name (a token).
+bool is_token_char(char ch) {
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte <= 0x20 || byte >= 0x7F) return false;
+  return std::string_view("\"(),/:;<=>?@[\\]{}").find(ch) == std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, is_token_char);
+}
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// `text` with each %XX of two hex digits replaced by its byte, and '+' by a space when
+// `plus_is_space`; a '%' not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char ch = text[at];
+    if (ch == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
+        hex_value(text[at + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
+      at += 2;
+    } else {
+      out += plus_is_space && ch == '+' ? ' ' : ch;
+    }
   }
-  for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
-  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", response.body.size());
-  if (request.method != "HEAD") out += response.body;
-  if (send_all(info->connect_fd, out)) shutdown(info->connect_fd, SHUT_WR);
-  return MHD_NO;  // the library closes the connection, sending nothing of its own
+  return out;
+}
+
+// Fills the request's path and params from its target: the path is the part before the first
+// '?', decoded; the query's fields are separated by '&', each a decoded name, '=' and a decoded
+// value ('+' a space in both), a field without '=' having an empty value.
+void decode_target(HttpRequest& request) {
+  const std::string_view target = request.target;
+  const std::size_t query_at = target.find('?');
+  request.path = percent_decoded(target.substr(0, query_at), false);
+  if (query_at == std::string_view::npos) return;
+  std::string_view rest = target.substr(query_at + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view field = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t equals = field.find('=');
+    request.params.emplace(percent_decoded(field.substr(0, equals), true),
+                           equals == std::string_view::npos
+                               ? std::string()
+                               : percent_decoded(field.substr(equals + 1), true));
+  }
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A list-valued field (Connection) names `token` among its comma-separated entries.
+bool lists_token(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (same_name(trimmed(value.substr(0, comma)), token)) return true;
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+  return false;
 }
 
 // A body is never read: a request that announces one is answered as soon as its header fields
-// are in, and its connection is closed after the answer. Any other request is answered on the
-// next call, once the library knows the request is complete, so that its connection stays open
-// for the next one.
+// are in, and its connection is closed after the answer.
 bool announces_body(const HttpRequest& request) {
   const std::string length = request.header("Content-Length");
   return (!length.empty() && length != "0") || !request.header("Transfer-Encoding").empty();
 }
 
-MHD_Result answer(void* watch, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* /*upload*/, std::size_t* upload_size,
-                  void** context) {
-  auto* pending = static_cast<Pending*>(*context);
-  if (pending == nullptr) return MHD_NO;
-  HttpRequest& request = pending->request;
-  if (!pending->headers_read) {
-    pending->headers_read = true;
-    static_cast<Watch*>(watch)->set_waiting(connection, false);
-    request.method = method;
-    request.path = url;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_param, &request);
-    if (!announces_body(request)) return MHD_YES;
-  } else if (*upload_size != 0) {
-    *upload_size = 0;  // not reached: requests with a body are answered above
-    return MHD_YES;
+// What reading a request's head came to.
+enum class HeadState {
+  Incomplete,  // more bytes are needed
+  Complete,    // the request line and every field are in
+  TooLarge,    // the head passes kMaxRequestHeadBytes: the request holds what was read of it
+  Malformed,   // 400
+  BadVersion,  // 505
+};
+
+// One request's head as it is read, line by line, and what it counts against the limit.
+class HeadReader {
+ public:
+  // Reads the complete lines at the start of `in`, dropping them from it.
+  HeadState read(std::string& in) {
+    std::size_t at = 0;
+    HeadState state = HeadState::Incomplete;
+    while (state == HeadState::Incomplete) {
+      const std::size_t end = in.find('\n', at);
+      if (end == std::string::npos) break;
+      std::string_view line(in.data() + at, end - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      at = end + 1;
+      state = take_line(line);
+    }
+    const std::string_view partial = std::string_view(in).substr(at);
+    // A lone CR may be the start of the blank line that ends the head.
+    if (state == HeadState::Incomplete && !partial.empty() && partial != "\r") {
+      // The line being read counts at least as much as it holds now, less the whitespace
+      // around a field's value (checked only near the limit: it costs a pass over the line).
+      const bool near = counted_ + partial.size() + 4 > kMaxRequestHeadBytes;
+      if (near && counted_ + least_counted(partial) > kMaxRequestHeadBytes) {
+        cut_short(partial);
+        state = HeadState::TooLarge;
+      } else if (partial.size() > kMaxLineBytes) {
+        state = HeadState::Malformed;  // a line of little but whitespace
+      }
+    }
+    in.erase(0, at);
+    return state;
   }
+
+  [[nodiscard]] bool http_1_0() const { return minor_version_ == 0; }
+  HttpRequest& request() { return request_; }
+
+ private:
+  HeadState take_line(std::string_view line) {
+    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) {
+      return HeadState::Malformed;
+    }
+    if (!request_line_read_) {
+      if (line.empty()) return HeadState::Incomplete;  // empty lines before it are skipped
+      return take_request_line(line);
+    }
+    if (line.empty()) return HeadState::Complete;
+    // A field folded onto the next line is refused, as is a name with spaces before the colon.
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
+      return HeadState::Malformed;
+    }
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    request_.headers.emplace_back(line.substr(0, colon), value);
+    counted_ += colon + value.size() + 4;
+    return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
+  }
+
+  HeadState take_request_line(std::string_view line) {
+    constexpr std::string_view kSpaces = " \t";
+    const std::size_t method_end = line.find_first_of(kSpaces);
+    const std::size_t target_at = line.find_first_not_of(kSpaces, method_end);
+    const std::size_t target_end = line.find_first_of(kSpaces, target_at);
+    const std::size_t version_at = line.find_first_not_of(kSpaces, target_end);
+    if (version_at == std::string_view::npos) return HeadState::Malformed;
+    const std::string_view method = line.substr(0, method_end);
+    const std::string_view target = line.substr(target_at, target_end - target_at);
+    const std::string_view version = trimmed(line.substr(version_at));
+    const auto is_control = [](char ch) {
+      const auto byte = static_cast<unsigned char>(ch);
+      return byte < 0x20 || byte == 0x7F;
+    };
+    const auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    // "HTTP/" digit "." digit
+    if (!is_token(method) || std::ranges::any_of(target, is_control) || version.size() != 8 ||
+        !version.starts_with("HTTP/") || !is_digit(version[5]) || version[6] != '.' ||
+        !is_digit(version[7])) {
+      return HeadState::Malformed;
+    }
+    if (version[5] != '1' || (version[7] != '0' && version[7] != '1')) {
+      return HeadState::BadVersion;
+    }
+    minor_version_ = version[7] - '0';
+    request_.method = method;
+    request_.target = target;
+    request_line_read_ = true;
+    counted_ = method.size() + target.size();
+    return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
+  }
+
+  // The parts of a line not yet ended: a request line's method and as much of its target as
+  // came, or a field's name and the value so far without the whitespace around it.
+  [[nodiscard]] std::pair<std::string_view, std::string_view> parts_so_far(
+      std::string_view partial) const {
+    if (partial.ends_with('\r')) partial.remove_suffix(1);
+    if (!request_line_read_) {
+      constexpr std::string_view kSpaces = " \t";
+      const std::size_t method_end = partial.find_first_of(kSpaces);
+      const std::size_t target_at = partial.find_first_not_of(kSpaces, method_end);
+      if (target_at == std::string_view::npos) return {partial.substr(0, method_end), {}};
+      const std::size_t target_end = partial.find_first_of(kSpaces, target_at);
+      return {partial.substr(0, method_end), partial.substr(target_at, target_end - target_at)};
+    }
+    const std::size_t colon = partial.find(':');
+    if (colon == std::string_view::npos) return {partial, {}};
+    return {partial.substr(0, colon), trimmed(partial.substr(colon + 1))};
+  }
+
+  // What the line being read counts at least once it ends, as head_bytes() counts.
+  [[nodiscard]] std::size_t least_counted(std::string_view partial) const {
+    const auto [first, second] = parts_so_far(partial);
+    return first.size() + second.size() + (request_line_read_ ? 4 : 0);
+  }
+
+  // Completes the request with the line that was being read when the head passed the limit,
+  // cut to just past the limit: request.head_bytes() is kMaxRequestHeadBytes + 1.
+  void cut_short(std::string_view partial) {
+    auto [first, second] = parts_so_far(partial);
+    const std::size_t fixed = request_line_read_ ? 4 : 0;  // a field's ": " and line end
+    const std::size_t room = kMaxRequestHeadBytes + 1 - counted_;
+    const std::size_t wanted = room > fixed ? room - fixed : 1;
+    first = first.substr(0, wanted);
+    second = second.substr(0, wanted - first.size());
+    if (!request_line_read_) {
+      request_.method = first;
+      request_.target = second;
+    } else {
+      request_.headers.emplace_back(first, second);
+    }
+  }
+
+  HttpRequest request_;
+  bool request_line_read_ = false;
+  int minor_version_ = 1;
+  std::size_t counted_ = 0;
+};
+
+// The bytes of an answer not yet sent: a head (the response's header, or a chunk's size line),
+// a body (the whole body, or a chunk) and a tail (a chunk's line end).
+struct Output {
+  std::string head;
+  std::string body;
+  std::string_view tail;
+  std::size_t sent = 0;
+
+  [[nodiscard]] std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  [[nodiscard]] bool empty() const { return sent == size(); }
+  // Empties it, giving back what the last answer's body held.
+  void clear() {
+    head.clear();
+    body = std::string();
+    tail = {};
+    sent = 0;
+  }
+};
+
+class Server;
+
+// One client connection and where it stands.
+struct Connection {
+  enum class Stage { Reading, Writing, Lingering };
+
+  int fd = -1;
+  std::size_t index = 0;  // in its thread's list
+  Stage stage = Stage::Reading;
+  std::string in;  // received and not yet read as a request
+  std::unique_ptr<HeadReader> head;
+  Output out;
+  std::function<std::size_t(char*, std::size_t)> stream;  // the rest of a streamed body
+  bool chunked = false;
+  bool close_after = false;        // close once `out` (and the stream) are sent
+  bool peer_done = false;          // the client will send nothing more
+  bool may_read = true;            // the socket may hold bytes not read yet
+  Clock::time_point head_started;  // the head's deadline runs from here
+  Clock::time_point last_progress;
+  std::size_t lingered = 0;
+};
+
+// One serving thread: its epoll set (the listening socket, the stop signal, its connections)
+// and its connections.
+class Worker {
+ public:
+  Worker(Server& server, int epoll_fd) : server_(server), epoll_fd_(epoll_fd) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    for (const auto& connection : connections_) close(connection->fd);
+    close(epoll_fd_);
+  }
+
+  void run();
+
+ private:
+  void accept_one();
+  void add(int fd);
+  void drop(Connection& connection);
+  void drive(Connection& connection, std::uint32_t events);
+  enum class Next { NotIn, Answered, Closed };
+  Next answer_next(Connection& connection);
+  static void answer(Connection& connection, HttpResponse& response, bool head_only, bool http_1_0);
+  static void refuse(Connection& connection, int status, std::string_view why);
+  bool write_out(Connection& connection);
+  bool pull_stream(Connection& connection);
+  void linger(Connection& connection);
+  [[nodiscard]] Clock::time_point deadline(const Connection& connection) const;
+  int close_late();
+
+  Server& server_;
+  int epoll_fd_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::array<char, kReadBlock> scratch_{};
+};
+
+// What the threads share: the handler, the options, the listening socket and the count of open
+// connections. At max_connections the listening socket leaves every thread's epoll set, so that
+// the next connections wait in the backlog; it comes back when one closes.
+class Server {
+ public:
+  Server(const HttpTransport::Handler& handler, const HttpTransportOptions& options, int listen_fd,
+         const std::atomic<bool>& stopping)
+      : handler(handler),
+        options(options),
+        listen_fd(listen_fd),
+        stopping(stopping),
+        idle(std::chrono::seconds(options.idle_timeout_seconds)),
+        header_deadline(std::chrono::seconds(options.header_deadline_seconds)) {}
+
+  // Accepts one connection unless the bound is reached; -1 when there is none to take.
+  int accept_connection() {
+    const std::lock_guard lock(mutex_);
+    if (open_ >= options.max_connections) return -1;
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+    if (++open_ >= options.max_connections && listening_) set_listening(false);
+    return fd;
+  }
+
+  void connection_closed() {
+    const std::lock_guard lock(mutex_);
+    --open_;
+    if (open_ < options.max_connections && !listening_) set_listening(true);
+  }
+
+  void add_worker(int epoll_fd) { epoll_fds_.push_back(epoll_fd); }
+
+  const HttpTransport::Handler& handler;
+  const HttpTransportOptions& options;
+  const int listen_fd;
+  const std::atomic<bool>& stopping;
+  const Clock::duration idle;
+  const Clock::duration header_deadline;
+
+  static inline char listen_tag = 0;
+  static inline char stop_tag = 0;
+
+  // Puts the listening socket in every thread's epoll set, or takes it out. A new connection
+  // wakes one of the threads waiting in epoll_wait, or a few, not every one (EPOLLEXCLUSIVE):
+  // a thread busy answering is not among them.
+  void set_listening(bool on) {
+    for (const int epoll_fd : epoll_fds_) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
+      event.data.ptr = &listen_tag;
+      epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listen_fd, &event);
+    }
+    listening_ = on;
+  }
+
+ private:
+  std::mutex mutex_;
+  unsigned open_ = 0;
+  bool listening_ = true;
+  std::vector<int> epoll_fds_;
+};
+
+void Worker::run() {
+  constexpr int kEvents = 64;
+  std::array<epoll_event, kEvents> events{};
+  while (!server_.stopping.load(std::memory_order_acquire)) {
+    const int timeout_ms = close_late();
+    const int ready = epoll_wait(epoll_fd_, events.data(), kEvents, timeout_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < ready; ++i) {
+      void* const tag = events[static_cast<std::size_t>(i)].data.ptr;
+      if (tag == &Server::stop_tag) return;
+      if (tag == &Server::listen_tag) {
+        accept_one();
+      } else {
+        drive(*static_cast<Connection*>(tag), events[static_cast<std::size_t>(i)].events);
+      }
+    }
+  }
+}
+
+void Worker::accept_one() {
+  const int fd = server_.accept_connection();
+  if (fd >= 0) add(fd);
+}
+
+void Worker::add(int fd) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  connection->index = connections_.size();
+  connection->head = std::make_unique<HeadReader>();
+  connection->head_started = connection->last_progress = Clock::now();
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  event.data.ptr = connection.get();
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    close(fd);
+    server_.connection_closed();
+    return;
+  }
+  Connection& added = *connection;
+  connections_.push_back(std::move(connection));
+  drive(added, EPOLLIN);  // the request may be there already
+}
+
+void Worker::drop(Connection& connection) {
+  close(connection.fd);  // leaves the epoll set with it
+  const std::size_t index = connection.index;
+  std::swap(connections_[index], connections_.back());
+  connections_[index]->index = index;
+  connections_.pop_back();
+  server_.connection_closed();
+}
+
+// Moves the connection on as far as its socket allows: sends what is pending, answers each
+// request that is in, reads more. It returns only when the socket has no room or no bytes (the
+// next edge of the epoll set brings it back), or after the connection was closed. A read that
+// filled less than the buffer took all there was: bytes that arrive later bring a new edge, so
+// the read that would only say so is left out, unless the client has closed its side (which
+// brings no edge of its own once this one is taken).
+void Worker::drive(Connection& connection, std::uint32_t events) {
+  connection.may_read = true;
+  const bool hung_up = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  for (;;) {
+    if (connection.stage == Connection::Stage::Lingering) {
+      linger(connection);
+      return;
+    }
+    if (connection.stage == Connection::Stage::Writing) {
+      if (!write_out(connection)) return;  // no room now, or closed
+      continue;
+    }
+    const Next next = answer_next(connection);
+    if (next == Next::Closed) return;
+    if (next == Next::Answered) continue;
+    if (connection.peer_done) {
+      drop(connection);
+      return;
+    }
+    if (!connection.may_read) return;
+    const ssize_t got = recv(connection.fd, scratch_.data(), scratch_.size(), 0);
+    if (got > 0) {
+      connection.in.append(scratch_.data(), static_cast<std::size_t>(got));
+      connection.last_progress = Clock::now();
+      connection.may_read = hung_up || static_cast<std::size_t>(got) == scratch_.size();
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The client closed its side (or the connection failed): what it sent whole is answered.
+    connection.peer_done = true;
+    if (got < 0) {
+      drop(connection);
+      return;
+    }
+  }
+}
+
+// Reads the next request from what was received and answers it, unless its head is not all in
+// yet.
+Worker::Next Worker::answer_next(Connection& connection) {
+  if (connection.in.empty()) return Next::NotIn;
+  HeadReader& reader = *connection.head;
+  const HeadState state = reader.read(connection.in);
+  switch (state) {
+    case HeadState::Incomplete:
+      return Next::NotIn;
+    case HeadState::Malformed:
+      refuse(connection, 400, "the request line or a header field is malformed");
+      return Next::Answered;
+    case HeadState::BadVersion:
+      refuse(connection, 505, "only HTTP/1.0 and HTTP/1.1 are spoken here");
+      return Next::Answered;
+    case HeadState::Complete:
+    case HeadState::TooLarge:
+      break;
+  }
+  HttpRequest& request = reader.request();
+  if (state == HeadState::TooLarge && request.head_bytes() <= kMaxRequestHeadBytes) {
+    refuse(connection, 431, "the request line and header fields are too large");  // not reached
+    return Next::Answered;
+  }
+  decode_target(request);
+  const bool http_1_0 = reader.http_1_0();
+  connection.close_after =
+      state == HeadState::TooLarge || http_1_0 || announces_body(request) ||
+      std::ranges::any_of(request.headers, [](const auto& field) {
+        return same_name(field.first, "Connection") && lists_token(field.second, "close");
+      });
   HttpResponse response;
   try {
-    (*static_cast<Watch*>(watch)->handler)(request, response);
+    server_.handler(request, response);
   } catch (...) {
-    return MHD_NO;
+    drop(connection);
+    return Next::Closed;
   }
-  if (request.head_bytes() > kMaxRequestHeadBytes && !response.stream) {
-    return answer_directly(connection, request, response);
+  answer(connection, response, request.method == "HEAD", http_1_0);
+  connection.head = std::make_unique<HeadReader>();
+  return Next::Answered;
+}
+
+// Queues the response's head and body; a stream is pulled as the socket takes what went before.
+void Worker::answer(Connection& connection, HttpResponse& response, bool head_only, bool http_1_0) {
+  const bool bodiless = response.status == 204 || response.status == 304;
+  const bool streamed = static_cast<bool>(response.stream);
+  if (streamed && !bodiless && !head_only) {
+    connection.stream = std::move(response.stream);
+    connection.chunked = !http_1_0;
+    // An HTTP/1.0 client learns where the body ends from the connection's close.
+    if (http_1_0) connection.close_after = true;
   }
-  return send_response(connection, response);
+  Output& out = connection.out;
+  out.clear();
+  out.head = fmt::format("HTTP/1.1 {} {}\r\nDate: {}\r\n", response.status,
+                         reason_phrase(response.status), http_date());
+  if (connection.close_after) out.head += "Connection: close\r\n";
+  if (!response.content_type.empty()) {
+    out.head += fmt::format("Content-Type: {}\r\n", response.content_type);
+  }
+  for (const auto& [name, value] : response.headers) {
+    out.head += fmt::format("{}: {}\r\n", name, value);
+  }
+  if (streamed) {
+    if (!http_1_0 && !bodiless) out.head += "Transfer-Encoding: chunked\r\n";
+  } else if (!bodiless) {
+    out.head += fmt::format("Content-Length: {}\r\n", response.body.size());
+  }
+  out.head += "\r\n";
+  if (!head_only && !bodiless && !streamed) out.body = std::move(response.body);
+  connection.stage = Connection::Stage::Writing;
+  connection.last_progress = Clock::now();
+}
+
+// Answers a request the transport cannot hand to the handler, and closes the connection after.
+void Worker::refuse(Connection& connection, int status, std::string_view why) {
+  HttpResponse response;
+  response.status = status;
+  response.set_content(fmt::format("{} {}: {}\n", status, reason_phrase(status), why),
+                       "text/plain; charset=utf-8");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  connection.close_after = true;
+  connection.in.clear();
+  answer(connection, response, false, false);
+}
+
+// Sends what is pending, pulling the stream for more; true when all of it is sent (the
+// connection is then reading again, or lingering before it closes), false when the socket has
+// no room or the connection was closed.
+bool Worker::write_out(Connection& connection) {
+  Output& out = connection.out;
+  for (;;) {
+    // A stream's next piece goes out with what is pending of the response's head, if anything.
+    if (connection.stream && (out.empty() || (out.sent == 0 && out.body.empty()))) {
+      if (!pull_stream(connection)) return false;
+    }
+    if (out.empty()) {
+      out.clear();
+      if (connection.close_after) {
+        shutdown(connection.fd, SHUT_WR);
+        connection.stage = Connection::Stage::Lingering;
+        connection.in.clear();
+        connection.in.shrink_to_fit();
+        connection.last_progress = Clock::now();
+      } else {
+        connection.stage = Connection::Stage::Reading;
+        connection.head_started = connection.last_progress = Clock::now();
+      }
+      return true;
+    }
+    std::array<iovec, 3> parts{};
+    std::size_t count = 0;
+    std::size_t skip = out.sent;
+    for (const std::string_view piece :
+         {std::string_view(out.head), std::string_view(out.body), out.tail}) {
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      parts[count++] = {const_cast<char*>(piece.data() + skip), piece.size() - skip};
+      skip = 0;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = sendmsg(connection.fd, &message, MSG_NOSIGNAL);
+    if (sent > 0) {
+      out.sent += static_cast<std::size_t>(sent);
+      connection.last_progress = Clock::now();
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    drop(connection);
+    return false;
+  }
+}
+
+// Takes the next piece of a streamed body into the output; false when the stream failed and
+// the connection was closed (the client sees a body cut short).
+bool Worker::pull_stream(Connection& connection) {
+  Output& out = connection.out;
+  if (out.empty()) out.clear();
+  out.body.resize(kStreamBlock);
+  std::size_t count = 0;
+  try {
+    count = connection.stream(out.body.data(), out.body.size());
+  } catch (...) {
+    drop(connection);
+    return false;
+  }
+  if (count == 0) {
+    connection.stream = nullptr;
+    out.body = std::string();
+    if (connection.chunked) out.head += "0\r\n\r\n";
+    return true;
+  }
+  out.body.resize(std::min(count, kStreamBlock));
+  if (connection.chunked) {
+    out.head += fmt::format("{:x}\r\n", out.body.size());
+    out.tail = "\r\n";
+  }
+  return true;
+}
+
+// Reads and drops what the client still sends after the answer that closes its connection,
+// until it closes its side.
+void Worker::linger(Connection& connection) {
+  for (;;) {
+    const ssize_t got = recv(connection.fd, scratch_.data(), scratch_.size(), 0);
+    if (got > 0) {
+      connection.lingered += static_cast<std::size_t>(got);
+      if (connection.lingered > kMaxLingerBytes) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    break;
+  }
+  drop(connection);
+}
+
+// When the connection is closed unless something happens first.
+Clock::time_point Worker::deadline(const Connection& connection) const {
+  switch (connection.stage) {
+    case Connection::Stage::Reading:
+      return std::min(connection.last_progress + server_.idle,
+                      connection.head_started + server_.header_deadline);
+    case Connection::Stage::Writing:
+      return connection.last_progress + server_.idle;
+    case Connection::Stage::Lingering:
+      return connection.last_progress + kLingerTime;
+  }
+  return connection.last_progress;
+}
+
+// Closes the connections past their deadline; returns the milliseconds until the next one's
+// (-1 when there is none), for epoll_wait.
+int Worker::close_late() {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next = Clock::time_point::max();
+  for (std::size_t i = connections_.size(); i-- > 0;) {
+    Connection& connection = *connections_[i];
+    const Clock::time_point due = deadline(connection);
+    if (due <= now) {
+      drop(connection);
+    } else {
+      next = std::min(next, due);
+    }
+  }
+  if (next == Clock::time_point::max()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  return static_cast<int>(wait.count());
 }
 
 // A socket listening on `address` and `port`, or why there is none: the system's reason for the
@@ -330,12 +841,13 @@ std::uint16_t bound_port(int fd) {
 }  // namespace
 
 HttpTransport::HttpTransport(Handler handler, const HttpTransportOptions& options)
-    : handler_(std::move(handler)), options_(options), watch_(std::make_unique<ConnectionWatch>()) {
-  watch_->handler = &handler_;
-}
+    : handler_(std::move(handler)),
+      options_(options),
+      stop_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 HttpTransport::~HttpTransport() {
   if (listen_fd_ >= 0) close(listen_fd_);
+  if (stop_fd_ >= 0) close(stop_fd_);
 }
 
 std::expected<std::uint16_t, BindFailure> HttpTransport::bind(const std::string& address,
@@ -354,36 +866,42 @@ std::expected<std::uint16_t, BindFailure> HttpTransport::bind(const std::string&
 }
 
 bool HttpTransport::serve() {
-  if (listen_fd_ < 0) return false;
-  std::unique_lock lock(mutex_);
-  if (stop_requested_) return true;
-  // The daemon owns the socket from here and closes it when it stops.
-  ConnectionWatch* watch = watch_.get();
-  MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, answer, watch,
-      MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
-      MHD_OPTION_CONNECTION_LIMIT, options_.max_connections, MHD_OPTION_CONNECTION_TIMEOUT,
-      options_.idle_timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-      MHD_OPTION_URI_LOG_CALLBACK, begin_request, nullptr, MHD_OPTION_NOTIFY_COMPLETED, end_request,
-      watch, MHD_OPTION_NOTIFY_CONNECTION, notify_connection, watch, MHD_OPTION_END);
-  if (daemon == nullptr) return false;
-  listen_fd_ = -1;
-  const auto deadline = std::chrono::seconds(options_.header_deadline_seconds);
-  while (!stopped_.wait_for(lock, std::chrono::milliseconds(250),
-                            [this] { return stop_requested_; })) {
-    watch->close_late(deadline);
+  if (listen_fd_ < 0 || stop_fd_ < 0) return false;
+  if (stop_requested_.load(std::memory_order_acquire)) return true;
+  Server server(handler_, options_, listen_fd_, stop_requested_);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < std::max(1U, options_.threads); ++i) {
+    const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &Server::stop_tag;
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd_, &event) != 0) {
+      close(epoll_fd);
+      return false;
+    }
+    workers.push_back(std::make_unique<Worker>(server, epoll_fd));
+    server.add_worker(epoll_fd);
   }
-  lock.unlock();
-  MHD_stop_daemon(daemon);
+  server.set_listening(true);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers.size() - 1);
+    for (std::size_t i = 1; i < workers.size(); ++i) {
+      threads.emplace_back([&worker = *workers[i]] { worker.run(); });
+    }
+    workers.front()->run();
+  }
+  workers.clear();  // closes every connection
+  close(listen_fd_);
+  listen_fd_ = -1;
   return true;
 }
 
 void HttpTransport::stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_requested_ = true;
-  }
-  stopped_.notify_all();
+  stop_requested_.store(true, std::memory_order_release);
+  const std::uint64_t one = 1;
+  if (stop_fd_ >= 0) static_cast<void>(write(stop_fd_, &one, sizeof one));
 }
 
 }  // namespace ferngate_cli

@@ -1,20 +1,17 @@
-// HTTP/1.1 over TCP for the browser server, by libmicrohttpd: a fixed pool of threads, each
-// waiting on its own connections with epoll and answering their requests itself, so that a
-// request costs one read, one handler call and one write of headers and body together.
+// HTTP/1.1 over TCP for the browser server: a fixed pool of threads, each waiting on its own
+// connections with epoll, reading every request's line and header fields itself and answering
+// the request on the thread that read it, so that a request costs one read, one handler call
+// and one write of headers and body together.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "http_exchange.hpp"
-
-struct MHD_Daemon;
 
 namespace ferngate_cli {
 
@@ -23,7 +20,7 @@ struct HttpTransportOptions {
   unsigned threads = 16;
   /// Connections open at once; the next waits in the listen backlog until one closes.
   unsigned max_connections = 128;
-  /// Seconds a connection may stay silent before it is closed.
+  /// Seconds a connection may stay silent, or leave its answer untaken, before it is closed.
   unsigned idle_timeout_seconds = 5;
   /// Seconds from a connection's start, or from its previous answer, within which the next
   /// request's line and header fields must all have arrived; a client that trickles them in
@@ -31,11 +28,12 @@ struct HttpTransportOptions {
   unsigned header_deadline_seconds = 10;
 };
 
-/// The most bytes of request line and header fields a request may carry; a longer one is
-/// answered 431 (or 414 when the request line alone is longer) by the server itself.
+/// The most bytes of request line and header fields a request may carry, counted as
+/// HttpRequest::head_bytes() counts them. The transport reads no further: a longer request is
+/// handed to the handler as far as it was read (its head_bytes() over this limit, its target
+/// cut short when the request line alone is longer), and its connection is closed after the
+/// answer, which is the server's 431 or 414.
 inline constexpr std::size_t kMaxRequestHeadBytes = std::size_t{16} * 1024;
-
-struct ConnectionWatch;
 
 /// Why a listening socket could not be had: the message names the address, the port and the
 /// system's reason ("cannot listen on 127.0.0.1 port 8080: Address already in use").
@@ -70,10 +68,9 @@ class HttpTransport {
   Handler handler_;
   HttpTransportOptions options_;
   int listen_fd_ = -1;
-  std::unique_ptr<ConnectionWatch> watch_;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_requested_ = false;
+  /// Readable once stop() was called: every serving thread waits on it besides its connections.
+  int stop_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace ferngate_cli

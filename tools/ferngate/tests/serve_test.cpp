@@ -694,6 +694,58 @@ TEST_F(ServeTest, NoPathReachesTheFileSystemAndOversizedRequestsAreRefused) {
   }
 }
 
+// Requests on one connection are answered in order, each once, each with a Date; HTTP/1.0 and
+// `Connection: close` close the connection after the answer, and so does a request that
+// announces a body (answered without reading it: what follows is not taken for a request). What
+// is not HTTP/1.0 or 1.1 is refused by the transport before any route, and the connection
+// closed.
+TEST_F(ServeTest, ConnectionsCarryRequestsInOrderAndCloseWhenAsked) {
+  const std::string host = "Host: " + server_->host() + "\r\n";
+  const std::string info = "GET /api/info HTTP/1.1\r\n" + host;
+  const std::string close = "Connection: close\r\n\r\n";
+  const struct {
+    std::string request;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {info + "\r\nHEAD /api/info HTTP/1.1\r\n" + host + "\r\nGET /nothing HTTP/1.1\r\n" + host +
+           "\r\nGET /api/files?limit=1 HTTP/1.1\r\n" + host + close,
+       {"200", "200", "404", "200"}},
+      {"GET /api/info HTTP/1.0\r\n" + host + "\r\n" + info + close, {"200"}},
+      {info + "coNNection: keep-alive, Close\r\n\r\n" + info + close, {"200"}},
+      {"POST /api/info HTTP/1.1\r\n" + host + "Content-Length: 40\r\n\r\n" + info + close, {"405"}},
+      {"POST /api/info HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + info +
+           close,
+       {"405"}},
+      {"GET /api/info HTTP/2.0\r\n" + host + close, {"505"}},
+      {"GET /api/info HTTP/1.1\r\n" + host + "X-Folded: a\r\n b\r\n" + close, {"400"}},
+      {"GET /api/info HTTP/1.1\r\n" + host + "Bad Name: x\r\n" + close, {"400"}},
+      {"GET /api/info HTTP/1.1\r\n" + host + "No-Colon\r\n" + close, {"400"}},
+      {"GET /api/info\r\n\r\n", {"400"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.request.substr(0, 60));
+    const std::string response = ferngate_testing::raw_exchange(server_->port(), test.request);
+    // Each answer: a status line, fields, a blank line and as many bytes as Content-Length says
+    // (none for HEAD).
+    std::vector<std::string> statuses;
+    std::size_t at = 0;
+    while (at < response.size()) {
+      const std::size_t end = response.find("\r\n\r\n", at);
+      ASSERT_NE(end, std::string::npos) << response.substr(at, 300);
+      const std::string head = response.substr(at, end + 4 - at);
+      ASSERT_TRUE(head.starts_with("HTTP/1.1 ")) << head;
+      statuses.push_back(head.substr(9, 3));
+      EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+      std::smatch length;
+      const bool sized = std::regex_search(head, length, std::regex("\r\nContent-Length: (\\d+)"));
+      EXPECT_TRUE(sized) << head;
+      const bool head_only = statuses.size() == 2 && test.request.find("HEAD") != std::string::npos;
+      at = end + 4 + (sized && !head_only ? std::stoul(length[1].str()) : 0);
+    }
+    EXPECT_EQ(statuses, test.statuses) << response.substr(0, 600);
+  }
+}
+
 // The resident set stays within the cache limit and the fixed base docs/robustness.md states
 // (kBaseMiB), whatever the requests: pages of lists, thumbnails of many sizes, whole pictures.
 constexpr std::uint64_t kBaseMiB = 40;
