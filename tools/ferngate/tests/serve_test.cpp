@@ -21,6 +21,7 @@
 #include <ferngate/dat/decode.hpp>
 #include "archive_writer.hpp"
 #include "program_runner.hpp"
+#include "server/http_transport.hpp"
 #include "server/routes.hpp"
 #include "server_process.hpp"
 #include "temp_dir.hpp"
@@ -599,11 +600,11 @@ TEST_F(ServeTest, RequestsFromOtherSitesAreRefused) {
   }
 }
 
-// Whatever the size of its header fields, a request gets exactly one well-formed answer: its
-// own, the server's 431, or the HTTP library's refusal of a request it cannot hold at all.
-// Cookies are the hard part: the library splits a Cookie field into entries of its own, and a
-// jar of many short cookies once ran it out of memory (an empty reply from about 400 cookies, or
-// two status lines).
+// Whatever the size of its header fields, a request gets exactly one well-formed answer: its own
+// within the limit, the server's 431 past it, with the server's headers either way. The sizes
+// run from well within the limit to far past it, through the band where a connection memory of
+// 64 KiB fills up (an HTTP library of fixed memory per connection answered twice there), and
+// jars of many short cookies (which such a library splits into entries of its own).
 TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
   const auto jar = [](int count, const std::string& separator) {
     std::string cookies;
@@ -615,9 +616,12 @@ TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
   for (std::size_t size = 1024; size <= 96 * 1024; size += 1500) {
     fields.push_back("X-Filler: " + std::string(size, 'x') + "\r\n");
   }
-  // Fields that fill the library's 64 KiB of connection memory to within a few hundred bytes:
-  // read whole, with no room left for the header of an answer.
   for (std::size_t size = 63 * 1024; size <= 66 * 1024; size += 100) {
+    fields.push_back("X-Filler: " + std::string(size, 'x') + "\r\n");
+  }
+  // Around the limit itself, a byte at a time.
+  for (std::size_t size = ferngate_cli::kMaxRequestHeadBytes - 120;
+       size <= ferngate_cli::kMaxRequestHeadBytes - 40; ++size) {
     fields.push_back("X-Filler: " + std::string(size, 'x') + "\r\n");
   }
   for (const int cookies :
@@ -630,29 +634,26 @@ TEST_F(ServeTest, EveryRequestNearTheSizeLimitGetsOneAnswer) {
     fields.push_back("Cookie: " + std::string(size, ';') + "\r\n");
   }
   fields.push_back("Cookie: a=b\r\nCookie: " + std::string(20000, ';') + "\r\n");
+  const std::string start = "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
   const std::regex status_line(R"(HTTP/1\.1 (\d{3}) )");
   for (const std::string& field : fields) {
     SCOPED_TRACE(field.substr(0, 40) + "... (" + std::to_string(field.size()) + " bytes)");
-    const std::string response = ferngate_testing::raw_exchange(
-        server_->port(), "GET /api/info HTTP/1.1\r\nHost: " + server_->host() + "\r\n" + field +
-                             "Connection: close\r\n\r\n");
+    const std::string response =
+        ferngate_testing::raw_exchange(server_->port(), start + field + end);
     const auto count =
         std::distance(std::sregex_iterator(response.begin(), response.end(), status_line),
                       std::sregex_iterator());
+    EXPECT_EQ(count, 1) << response.substr(0, 300);
+    EXPECT_NE(response.find("\r\nDate: "), std::string::npos) << response.substr(0, 300);
+    expect_safety_headers(response.substr(0, response.find("\r\n\r\n")));
+    // Refused exactly when past the limit as head_bytes() counts: the request's bytes less the
+    // spaces and version around the target and the blank line (14), each field here having one
+    // space after its colon.
     const bool refused = response.starts_with("HTTP/1.1 431 ");
-    // libmicrohttpd 0.9.75 writes its own refusal twice when the fields end a few hundred bytes
-    // short of its memory (about 80 bytes wide); everything the server answers comes once.
-    const bool libraries_own = response.find("nosniff") == std::string::npos;
-    EXPECT_TRUE(count == 1 || (count == 2 && refused && libraries_own)) << response.substr(0, 300);
-    // The server's refusal is a whole answer, whichever way it went out.
-    if (refused && !libraries_own) {
-      EXPECT_NE(response.find("\r\nDate: "), std::string::npos) << response.substr(0, 300);
-    }
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200 ") || refused) << response.substr(0, 300);
-    // Within the limit the request is answered, cookies or not.
-    if (field.size() < 8 * 1024) {
-      EXPECT_FALSE(refused) << response.substr(0, 300);
-    }
+    const std::size_t head_bytes = (start + field + end).size() - 14;
+    EXPECT_EQ(refused, head_bytes > ferngate_cli::kMaxRequestHeadBytes) << response.substr(0, 300);
   }
 }
 
