@@ -1,7 +1,8 @@
-// `ferngate serve` in the ferngate program: the server is a program of its own, ferngate-serve (the
-// same commands, built with the HTTP library), which this one becomes with exec. The process keeps
-// its ID, its standard streams and its terminal, so Ctrl-C and the exit status work as if the
-// server ran here; ferngate-serve receives the command line exactly as it was typed.
+// `ferngate serve` in the ferngate program: the server is a program of its own, ferngate-serve
+// (the same commands, built with the server and the browser's pages), which this one becomes
+// with exec. The process keeps its ID, its standard streams and its terminal, so Ctrl-C and the
+// exit status work as if the server ran here; ferngate-serve receives the command line exactly
+// as it was typed.
 #include <unistd.h>
 
 #include <cerrno>
