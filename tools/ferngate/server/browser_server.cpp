@@ -43,8 +43,9 @@ constexpr char kContentSecurityPolicy[] =
     "frame-ancestors 'none'";
 
 // Limits on what a request may carry before it is looked at. The transport gives the server
-// every request whose line and header fields fit kMaxRequestHeadBytes with room to spare, and
-// never reads a body; the server refuses what passes the limits here itself.
+// every request, one whose line and header fields pass kMaxRequestHeadBytes cut to just past it
+// (and closes its connection after the answer), and never reads a body; the server refuses what
+// passes the limits here itself, so that every refusal carries its headers.
 constexpr std::size_t kMaxTargetLength = 2048;
 constexpr std::size_t kMaxHeaderCount = 64;
 
