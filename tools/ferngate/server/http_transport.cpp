@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "http_answer.hpp"
+#include "http_head.hpp"
+
 namespace ferngate_cli {
 
 namespace {
@@ -34,11 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kListenBacklog = 128;
 // A connection reads at most this much at a time. What it holds of a request not yet answered
 // is the fields read (at most kMaxRequestHeadBytes as head_bytes() counts), the line being read
-// (at most kMaxLineBytes) and one read.
+// (at most kMaxHeadLineBytes) and one read.
 constexpr std::size_t kReadBlock = std::size_t{16} * 1024;
-// A line of the head may hold this many bytes without passing the head's limit only when it is
-// mostly whitespace; a longer one is refused as malformed.
-constexpr std::size_t kMaxLineBytes = 2 * kMaxRequestHeadBytes;
 // A streamed body is sent in chunks of at most this size, each pulled when the last is sent.
 constexpr std::size_t kStreamBlock = std::size_t{64} * 1024;
 // After an answer that closes its connection, what the client still sends (the rest of a
@@ -46,292 +45,6 @@ constexpr std::size_t kStreamBlock = std::size_t{64} * 1024;
 // not reset the connection before the client has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = std::size_t{1} << 20;
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 414:
-      return "URI Too Long";
-    case 416:
-      return "Range Not Satisfiable";
-    case 422:
-      return "Unprocessable Content";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Unknown";
-  }
-}
-
-// The current time as the Date field gives it ("Tue, 15 Dec 2026 01:45:00 GMT"), formatted once
-// a second on each thread.
-std::string_view http_date() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::array<char, 40> text{};
-  thread_local std::size_t length = 0;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    std::tm utc{};
-    length = gmtime_r(&now, &utc) != nullptr
-                 ? std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc)
-                 : 0;
-    formatted_at = now;
-  }
-  return {text.data(), length};
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// A character of a method or a field name (a token).
-bool is_token_char(char ch) {
-  const auto byte = static_cast<unsigned char>(ch);
-  if (byte <= 0x20 || byte >= 0x7F) return false;
-  return std::string_view("\"(),/:;<=>?@[\\]{}").find(ch) == std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, is_token_char);
-}
-
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// `text` with each %XX of two hex digits replaced by its byte, and '+' by a space when
-// `plus_is_space`; a '%' not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char ch = text[at];
-    if (ch == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
-        hex_value(text[at + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
-      at += 2;
-    } else {
-      out += plus_is_space && ch == '+' ? ' ' : ch;
-    }
-  }
-  return out;
-}
-
-// Fills the request's path and params from its target: the path is the part before the first
-// '?', decoded; the query's fields are separated by '&', each a decoded name, '=' and a decoded
-// value ('+' a space in both), a field without '=' having an empty value.
-void decode_target(HttpRequest& request) {
-  const std::string_view target = request.target;
-  const std::size_t query_at = target.find('?');
-  request.path = percent_decoded(target.substr(0, query_at), false);
-  if (query_at == std::string_view::npos) return;
-  std::string_view rest = target.substr(query_at + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view field = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    const std::size_t equals = field.find('=');
-    request.params.emplace(percent_decoded(field.substr(0, equals), true),
-                           equals == std::string_view::npos
-                               ? std::string()
-                               : percent_decoded(field.substr(equals + 1), true));
-  }
-}
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// A list-valued field (Connection) names `token` among its comma-separated entries.
-bool lists_token(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    const std::size_t comma = value.find(',');
-    if (same_name(trimmed(value.substr(0, comma)), token)) return true;
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-  }
-  return false;
-}
-
-// A body is never read: a request that announces one is answered as soon as its header fields
-// are in, and its connection is closed after the answer.
-bool announces_body(const HttpRequest& request) {
-  const std::string length = request.header("Content-Length");
-  return (!length.empty() && length != "0") || !request.header("Transfer-Encoding").empty();
-}
-
-// What reading a request's head came to.
-enum class HeadState {
-  Incomplete,  // more bytes are needed
-  Complete,    // the request line and every field are in
-  TooLarge,    // the head passes kMaxRequestHeadBytes: the request holds what was read of it
-  Malformed,   // 400
-  BadVersion,  // 505
-};
-
-// One request's head as it is read, line by line, and what it counts against the limit.
-class HeadReader {
- public:
-  // Reads the complete lines at the start of `in`, dropping them from it.
-  HeadState read(std::string& in) {
-    std::size_t at = 0;
-    HeadState state = HeadState::Incomplete;
-    while (state == HeadState::Incomplete) {
-      const std::size_t end = in.find('\n', at);
-      if (end == std::string::npos) break;
-      std::string_view line(in.data() + at, end - at);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      at = end + 1;
-      state = take_line(line);
-    }
-    const std::string_view partial = std::string_view(in).substr(at);
-    // A lone CR may be the start of the blank line that ends the head.
-    if (state == HeadState::Incomplete && !partial.empty() && partial != "\r") {
-      // The line being read counts at least as much as it holds now, less the whitespace
-      // around a field's value (checked only near the limit: it costs a pass over the line).
-      const bool near = counted_ + partial.size() + 4 > kMaxRequestHeadBytes;
-      if (near && counted_ + least_counted(partial) > kMaxRequestHeadBytes) {
-        cut_short(partial);
-        state = HeadState::TooLarge;
-      } else if (partial.size() > kMaxLineBytes) {
-        state = HeadState::Malformed;  // a line of little but whitespace
-      }
-    }
-    in.erase(0, at);
-    return state;
-  }
-
-  [[nodiscard]] bool http_1_0() const { return minor_version_ == 0; }
-  HttpRequest& request() { return request_; }
-
- private:
-  HeadState take_line(std::string_view line) {
-    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) {
-      return HeadState::Malformed;
-    }
-    if (!request_line_read_) {
-      if (line.empty()) return HeadState::Incomplete;  // empty lines before it are skipped
-      return take_request_line(line);
-    }
-    if (line.empty()) return HeadState::Complete;
-    // A field folded onto the next line is refused, as is a name with spaces before the colon.
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
-      return HeadState::Malformed;
-    }
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    request_.headers.emplace_back(line.substr(0, colon), value);
-    counted_ += colon + value.size() + 4;
-    return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
-  }
-
-  HeadState take_request_line(std::string_view line) {
-    constexpr std::string_view kSpaces = " \t";
-    const std::size_t method_end = line.find_first_of(kSpaces);
-    const std::size_t target_at = line.find_first_not_of(kSpaces, method_end);
-    const std::size_t target_end = line.find_first_of(kSpaces, target_at);
-    const std::size_t version_at = line.find_first_not_of(kSpaces, target_end);
-    if (version_at == std::string_view::npos) return HeadState::Malformed;
-    const std::string_view method = line.substr(0, method_end);
-    const std::string_view target = line.substr(target_at, target_end - target_at);
-    const std::string_view version = trimmed(line.substr(version_at));
-    const auto is_control = [](char ch) {
-      const auto byte = static_cast<unsigned char>(ch);
-      return byte < 0x20 || byte == 0x7F;
-    };
-    const auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-    // "HTTP/" digit "." digit
-    if (!is_token(method) || std::ranges::any_of(target, is_control) || version.size() != 8 ||
-        !version.starts_with("HTTP/") || !is_digit(version[5]) || version[6] != '.' ||
-        !is_digit(version[7])) {
-      return HeadState::Malformed;
-    }
-    if (version[5] != '1' || (version[7] != '0' && version[7] != '1')) {
-      return HeadState::BadVersion;
-    }
-    minor_version_ = version[7] - '0';
-    request_.method = method;
-    request_.target = target;
-    request_line_read_ = true;
-    counted_ = method.size() + target.size();
-    return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
-  }
-
-  // The parts of a line not yet ended: a request line's method and as much of its target as
-  // came, or a field's name and the value so far without the whitespace around it.
-  [[nodiscard]] std::pair<std::string_view, std::string_view> parts_so_far(
-      std::string_view partial) const {
-    if (partial.ends_with('\r')) partial.remove_suffix(1);
-    if (!request_line_read_) {
-      constexpr std::string_view kSpaces = " \t";
-      const std::size_t method_end = partial.find_first_of(kSpaces);
-      const std::size_t target_at = partial.find_first_not_of(kSpaces, method_end);
-      if (target_at == std::string_view::npos) return {partial.substr(0, method_end), {}};
-      const std::size_t target_end = partial.find_first_of(kSpaces, target_at);
-      return {partial.substr(0, method_end), partial.substr(target_at, target_end - target_at)};
-    }
-    const std::size_t colon = partial.find(':');
-    if (colon == std::string_view::npos) return {partial, {}};
-    return {partial.substr(0, colon), trimmed(partial.substr(colon + 1))};
-  }
-
-  // What the line being read counts at least once it ends, as head_bytes() counts.
-  [[nodiscard]] std::size_t least_counted(std::string_view partial) const {
-    const auto [first, second] = parts_so_far(partial);
-    return first.size() + second.size() + (request_line_read_ ? 4 : 0);
-  }
-
-  // Completes the request with the line that was being read when the head passed the limit,
-  // cut to just past the limit: request.head_bytes() is kMaxRequestHeadBytes + 1.
-  void cut_short(std::string_view partial) {
-    auto [first, second] = parts_so_far(partial);
-    const std::size_t fixed = request_line_read_ ? 4 : 0;  // a field's ": " and line end
-    const std::size_t room = kMaxRequestHeadBytes + 1 - counted_;
-    const std::size_t wanted = room > fixed ? room - fixed : 1;
-    first = first.substr(0, wanted);
-    second = second.substr(0, wanted - first.size());
-    if (!request_line_read_) {
-      request_.method = first;
-      request_.target = second;
-    } else {
-      request_.headers.emplace_back(first, second);
-    }
-  }
-
-  HttpRequest request_;
-  bool request_line_read_ = false;
-  int minor_version_ = 1;
-  std::size_t counted_ = 0;
-};
 
 // The bytes of an answer not yet sent: a head (the response's header, or a chunk's size line),
 // a body (the whole body, or a chunk) and a tail (a chunk's line end).
@@ -594,10 +307,7 @@ Worker::Next Worker::answer_next(Connection& connection) {
   decode_target(request);
   const bool http_1_0 = reader.http_1_0();
   connection.close_after =
-      state == HeadState::TooLarge || http_1_0 || announces_body(request) ||
-      std::ranges::any_of(request.headers, [](const auto& field) {
-        return same_name(field.first, "Connection") && lists_token(field.second, "close");
-      });
+      state == HeadState::TooLarge || http_1_0 || announces_body(request) || asks_to_close(request);
   HttpResponse response;
   try {
     server_.handler(request, response);
@@ -620,23 +330,16 @@ void Worker::answer(Connection& connection, HttpResponse& response, bool head_on
     // An HTTP/1.0 client learns where the body ends from the connection's close.
     if (http_1_0) connection.close_after = true;
   }
+  BodyFraming framing = BodyFraming::None;
+  if (!bodiless) {
+    if (!streamed)
+      framing = BodyFraming::Length;
+    else
+      framing = http_1_0 ? BodyFraming::UntilClose : BodyFraming::Chunked;
+  }
   Output& out = connection.out;
   out.clear();
-  out.head = fmt::format("HTTP/1.1 {} {}\r\nDate: {}\r\n", response.status,
-                         reason_phrase(response.status), http_date());
-  if (connection.close_after) out.head += "Connection: close\r\n";
-  if (!response.content_type.empty()) {
-    out.head += fmt::format("Content-Type: {}\r\n", response.content_type);
-  }
-  for (const auto& [name, value] : response.headers) {
-    out.head += fmt::format("{}: {}\r\n", name, value);
-  }
-  if (streamed) {
-    if (!http_1_0 && !bodiless) out.head += "Transfer-Encoding: chunked\r\n";
-  } else if (!bodiless) {
-    out.head += fmt::format("Content-Length: {}\r\n", response.body.size());
-  }
-  out.head += "\r\n";
+  out.head = answer_head(response, connection.close_after, framing);
   if (!head_only && !bodiless && !streamed) out.body = std::move(response.body);
   connection.stage = Connection::Stage::Writing;
   connection.last_progress = Clock::now();
@@ -644,11 +347,7 @@ void Worker::answer(Connection& connection, HttpResponse& response, bool head_on
 
 // Answers a request the transport cannot hand to the handler, and closes the connection after.
 void Worker::refuse(Connection& connection, int status, std::string_view why) {
-  HttpResponse response;
-  response.status = status;
-  response.set_content(fmt::format("{} {}: {}\n", status, reason_phrase(status), why),
-                       "text/plain; charset=utf-8");
-  response.set_header("X-Content-Type-Options", "nosniff");
+  HttpResponse response = refusal(status, why);
   connection.close_after = true;
   connection.in.clear();
   answer(connection, response, false, false);
@@ -722,13 +421,13 @@ bool Worker::pull_stream(Connection& connection) {
   if (count == 0) {
     connection.stream = nullptr;
     out.body = std::string();
-    if (connection.chunked) out.head += "0\r\n\r\n";
+    if (connection.chunked) out.head += kLastChunk;
     return true;
   }
   out.body.resize(std::min(count, kStreamBlock));
   if (connection.chunked) {
-    out.head += fmt::format("{:x}\r\n", out.body.size());
-    out.tail = "\r\n";
+    out.head += chunk_size_line(out.body.size());
+    out.tail = kChunkEnd;
   }
   return true;
 }
