@@ -50,11 +50,13 @@ std::string percent_decoded(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+// `text` without the spaces and tabs around it. A plain loop: the line being read is trimmed
+// again at each read near the limit, and find_first_not_of is several times slower on it.
 std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  const auto is_space = [](char ch) { return ch == ' ' || ch == '\t'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 // A list-valued field (Connection) names `token` among its comma-separated entries.
@@ -109,32 +111,38 @@ HeadState HeadReader::read(std::string& in) {
     at = end + 1;
     state = take_line(line);
   }
-  const std::string_view partial = std::string_view(in).substr(at);
-  // A lone CR may be the start of the blank line that ends the head.
-  if (state == HeadState::Incomplete && !partial.empty() && partial != "\r") {
-    // The line being read counts at least as much as it holds now, less the whitespace
-    // around a field's value (checked only near the limit: it costs a pass over the line).
-    const bool near = counted_ + partial.size() + 4 > kMaxRequestHeadBytes;
-    if (near && counted_ + least_counted(partial) > kMaxRequestHeadBytes) {
-      cut_short(partial);
-      state = HeadState::TooLarge;
-    } else if (partial.size() > kMaxHeadLineBytes) {
-      state = HeadState::Malformed;  // a line of little but whitespace
-    }
-  }
+  std::string_view partial = std::string_view(in).substr(at);
+  // A CR at the end may be the start of the line's end.
+  if (partial.ends_with('\r')) partial.remove_suffix(1);
+  if (state == HeadState::Incomplete && !partial.empty()) state = check_size(partial);
   in.erase(0, at);
   return state;
 }
 
+// The sizes are checked on what came of a line before anything else, and the same way whether
+// the line is complete or not, so that the outcome does not depend on where the reads cut it.
+HeadState HeadReader::check_size(std::string_view line) {
+  // A line counts at least as much as it holds so far, less the whitespace around a field's
+  // value (checked only near the limit: it costs a pass over the line).
+  const bool near = counted_ + line.size() + 4 > kMaxRequestHeadBytes;
+  if (near && counted_ + least_counted(line) > kMaxRequestHeadBytes) {
+    cut_short(line);
+    return HeadState::TooLarge;
+  }
+  if (line.size() > kMaxHeadLineBytes) return HeadState::Malformed;  // little but whitespace
+  return HeadState::Incomplete;
+}
+
 HeadState HeadReader::take_line(std::string_view line) {
+  if (line.empty()) {
+    // Empty lines before the request line are skipped; the first after it ends the head.
+    return request_line_read_ ? HeadState::Complete : HeadState::Incomplete;
+  }
+  if (const HeadState sized = check_size(line); sized != HeadState::Incomplete) return sized;
   if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) {
     return HeadState::Malformed;
   }
-  if (!request_line_read_) {
-    if (line.empty()) return HeadState::Incomplete;  // empty lines before it are skipped
-    return take_request_line(line);
-  }
-  if (line.empty()) return HeadState::Complete;
+  if (!request_line_read_) return take_request_line(line);
   // A field folded onto the next line is refused, as is a name with spaces before the colon.
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
@@ -142,8 +150,8 @@ HeadState HeadReader::take_line(std::string_view line) {
   }
   const std::string_view value = trimmed(line.substr(colon + 1));
   request_.headers.emplace_back(line.substr(0, colon), value);
-  counted_ += colon + value.size() + 4;
-  return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
+  counted_ += colon + value.size() + 4;  // within the limit: check_size saw the line
+  return HeadState::Incomplete;
 }
 
 HeadState HeadReader::take_request_line(std::string_view line) {
@@ -174,15 +182,15 @@ HeadState HeadReader::take_request_line(std::string_view line) {
   request_.method = method;
   request_.target = target;
   request_line_read_ = true;
-  counted_ = method.size() + target.size();
-  return counted_ > kMaxRequestHeadBytes ? HeadState::TooLarge : HeadState::Incomplete;
+  counted_ = method.size() + target.size();  // within the limit: check_size saw the line
+  return HeadState::Incomplete;
 }
 
-// The parts of a line not yet ended: a request line's method and as much of its target as
-// came, or a field's name and the value so far without the whitespace around it.
+// The parts of a line (complete or not, without its line end) as head_bytes() counts them: a
+// request line's method and as much of its target as came, or a field's name and the value so
+// far without the whitespace around it.
 std::pair<std::string_view, std::string_view> HeadReader::parts_so_far(
     std::string_view partial) const {
-  if (partial.ends_with('\r')) partial.remove_suffix(1);
   if (!request_line_read_) {
     constexpr std::string_view kSpaces = " \t";
     const std::size_t method_end = partial.find_first_of(kSpaces);
@@ -196,14 +204,15 @@ std::pair<std::string_view, std::string_view> HeadReader::parts_so_far(
   return {partial.substr(0, colon), trimmed(partial.substr(colon + 1))};
 }
 
-// What the line being read counts at least once it ends, as head_bytes() counts.
+// What the line counts at least once it ends, as head_bytes() counts.
 std::size_t HeadReader::least_counted(std::string_view partial) const {
   const auto [first, second] = parts_so_far(partial);
   return first.size() + second.size() + (request_line_read_ ? 4 : 0);
 }
 
-// Completes the request with the line that was being read when the head passed the limit,
-// cut to just past the limit: request.head_bytes() is kMaxRequestHeadBytes + 1.
+// Completes the request with the line that passed the limit, cut to just past the limit:
+// request.head_bytes() is kMaxRequestHeadBytes + 1, or up to 4 more when the limit falls within
+// the 4 bytes a field counts besides its name and value (the name keeps one byte).
 void HeadReader::cut_short(std::string_view partial) {
   auto [first, second] = parts_so_far(partial);
   const std::size_t fixed = request_line_read_ ? 4 : 0;  // a field's ": " and line end

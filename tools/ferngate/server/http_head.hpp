@@ -28,7 +28,9 @@ enum class HeadState {
 
 /// One request's head as it is read, line by line, and what it counts against the limit.
 /// Empty lines before the request line are skipped; a field folded onto the next line, a name
-/// with spaces before the colon, a CR or NUL inside a line are malformed.
+/// with spaces before the colon, a CR or NUL inside a line are malformed. The outcome is the
+/// same however the bytes are cut into reads: a line is held to the limits before anything else
+/// is asked of it, whether it is complete or not.
 class HeadReader {
  public:
   /// Reads the complete lines at the start of `in`, dropping them from it; what follows the
@@ -38,11 +40,13 @@ class HeadReader {
 
   /// The request line said HTTP/1.0.
   [[nodiscard]] bool http_1_0() const { return minor_version_ == 0; }
-  /// The method, target and fields read; once TooLarge, cut to one byte past the limit as
-  /// head_bytes() counts. Its path and params are filled by decode_target.
+  /// The method, target and fields read; once TooLarge, the line that passed the limit is cut
+  /// so that head_bytes() is just past it (one byte, or up to 4 more within a field's fixed 4). Its
+  /// path and params are filled by decode_target.
   HttpRequest& request() { return request_; }
 
  private:
+  HeadState check_size(std::string_view line);
   HeadState take_line(std::string_view line);
   HeadState take_request_line(std::string_view line);
   [[nodiscard]] std::pair<std::string_view, std::string_view> parts_so_far(

@@ -30,9 +30,9 @@ struct HttpTransportOptions {
 
 /// The most bytes of request line and header fields a request may carry, counted as
 /// HttpRequest::head_bytes() counts them. The transport reads no further: a longer request is
-/// handed to the handler as far as it was read (its head_bytes() over this limit, its target
-/// cut short when the request line alone is longer), and its connection is closed after the
-/// answer, which is the server's 431 or 414.
+/// handed to the handler cut just past this limit (the line that passed it cut short, the
+/// target too when the request line alone is longer), however its bytes came in, and its
+/// connection is closed after the answer, which is the server's 431 or 414.
 inline constexpr std::size_t kMaxRequestHeadBytes = std::size_t{16} * 1024;
 
 /// Why a listening socket could not be had: the message names the address, the port and the
