@@ -45,6 +45,12 @@ constexpr std::size_t kStreamBlock = std::size_t{64} * 1024;
 // not reset the connection before the client has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = std::size_t{1} << 20;
+// A connection's turn on its thread ends after it got this many answers or was sent this many
+// bytes; with more to do, it goes on after the thread's other connections that are ready, so
+// that a client pipelining without pause, or taking a long body as fast as it comes, does not
+// keep them waiting.
+constexpr unsigned kTurnAnswers = 8;
+constexpr std::size_t kTurnBytes = std::size_t{256} * 1024;
 
 // The bytes of an answer not yet sent: a head (the response's header, or a chunk's size line),
 // a body (the whole body, or a chunk) and a tail (a chunk's line end).
@@ -82,6 +88,10 @@ struct Connection {
   bool close_after = false;        // close once `out` (and the stream) are sent
   bool peer_done = false;          // the client will send nothing more
   bool may_read = true;            // the socket may hold bytes not read yet
+  bool hung_up = false;            // the client closed its side, or the connection failed
+  bool waiting_turn = false;       // in its thread's list of connections to go on with
+  unsigned turn_answers = 0;       // answered in this turn
+  std::size_t turn_sent = 0;       // bytes sent in this turn
   Clock::time_point head_started;  // the head's deadline runs from here
   Clock::time_point last_progress;
   std::size_t lingered = 0;
@@ -106,11 +116,14 @@ class Worker {
   void add(int fd);
   void drop(Connection& connection);
   void drive(Connection& connection, std::uint32_t events);
+  void wait_turn(Connection& connection);
+  void continue_turns();
   enum class Next { NotIn, Answered, Closed };
   Next answer_next(Connection& connection);
   static void answer(Connection& connection, HttpResponse& response, bool head_only, bool http_1_0);
   static void refuse(Connection& connection, int status, std::string_view why);
-  bool write_out(Connection& connection);
+  enum class Sent { All, Stopped, TurnOver };
+  Sent write_out(Connection& connection);
   bool pull_stream(Connection& connection);
   void linger(Connection& connection);
   [[nodiscard]] Clock::time_point deadline(const Connection& connection) const;
@@ -119,6 +132,10 @@ class Worker {
   Server& server_;
   int epoll_fd_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  // The connections whose turn ended with more to do, in the order they are to go on; and the
+  // list being worked through.
+  std::vector<Connection*> waiting_;
+  std::vector<Connection*> taking_turns_;
   std::array<char, kReadBlock> scratch_{};
 };
 
@@ -188,7 +205,9 @@ void Worker::run() {
   constexpr int kEvents = 64;
   std::array<epoll_event, kEvents> events{};
   while (!server_.stopping.load(std::memory_order_acquire)) {
-    const int timeout_ms = close_late();
+    int timeout_ms = close_late();
+    // Connections waiting for their next turn: only look for events, then go on with them.
+    if (!waiting_.empty()) timeout_ms = 0;
     const int ready = epoll_wait(epoll_fd_, events.data(), kEvents, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < ready; ++i) {
@@ -200,6 +219,7 @@ void Worker::run() {
         drive(*static_cast<Connection*>(tag), events[static_cast<std::size_t>(i)].events);
       }
     }
+    continue_turns();
   }
 }
 
@@ -228,6 +248,7 @@ void Worker::add(int fd) {
 }
 
 void Worker::drop(Connection& connection) {
+  if (connection.waiting_turn) std::erase(waiting_, &connection);
   close(connection.fd);  // leaves the epoll set with it
   const std::size_t index = connection.index;
   std::swap(connections_[index], connections_.back());
@@ -236,27 +257,44 @@ void Worker::drop(Connection& connection) {
   server_.connection_closed();
 }
 
-// Moves the connection on as far as its socket allows: sends what is pending, answers each
-// request that is in, reads more. It returns only when the socket has no room or no bytes (the
-// next edge of the epoll set brings it back), or after the connection was closed. A read that
-// filled less than the buffer took all there was: bytes that arrive later bring a new edge, so
-// the read that would only say so is left out, unless the client has closed its side (which
-// brings no edge of its own once this one is taken).
+// Moves the connection on as far as its socket allows, for one turn: sends what is pending,
+// answers each request that is in, reads more. It returns when the socket has no room or no
+// bytes (the next edge of the epoll set brings it back), when its turn is over (it then waits
+// in waiting_), or after the connection was closed. A read that filled less than the buffer
+// took all there was: bytes that arrive later bring a new edge, so the read that would only say
+// so is left out, unless the client has closed its side (which brings no edge of its own once
+// this one is taken). `events` is what epoll reported, 0 for the next turn of a connection that
+// waited for it.
 void Worker::drive(Connection& connection, std::uint32_t events) {
-  connection.may_read = true;
-  const bool hung_up = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  if (events != 0) connection.may_read = true;
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) connection.hung_up = true;
+  if (events != 0 && connection.waiting_turn) return;  // its turn comes in continue_turns
+  connection.turn_answers = 0;
+  connection.turn_sent = 0;
   for (;;) {
     if (connection.stage == Connection::Stage::Lingering) {
       linger(connection);
       return;
     }
     if (connection.stage == Connection::Stage::Writing) {
-      if (!write_out(connection)) return;  // no room now, or closed
+      const Sent sent = write_out(connection);
+      if (sent == Sent::Stopped) return;  // no room now, or closed
+      if (sent == Sent::TurnOver) {
+        wait_turn(connection);
+        return;
+      }
       continue;
+    }
+    if (connection.turn_answers >= kTurnAnswers || connection.turn_sent >= kTurnBytes) {
+      wait_turn(connection);
+      return;
     }
     const Next next = answer_next(connection);
     if (next == Next::Closed) return;
-    if (next == Next::Answered) continue;
+    if (next == Next::Answered) {
+      ++connection.turn_answers;
+      continue;
+    }
     if (connection.peer_done) {
       drop(connection);
       return;
@@ -266,7 +304,7 @@ void Worker::drive(Connection& connection, std::uint32_t events) {
     if (got > 0) {
       connection.in.append(scratch_.data(), static_cast<std::size_t>(got));
       connection.last_progress = Clock::now();
-      connection.may_read = hung_up || static_cast<std::size_t>(got) == scratch_.size();
+      connection.may_read = connection.hung_up || static_cast<std::size_t>(got) == scratch_.size();
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -278,6 +316,24 @@ void Worker::drive(Connection& connection, std::uint32_t events) {
       return;
     }
   }
+}
+
+void Worker::wait_turn(Connection& connection) {
+  if (connection.waiting_turn) return;
+  connection.waiting_turn = true;
+  waiting_.push_back(&connection);
+}
+
+// Gives each connection whose turn ended with more to do its next turn, in the order they
+// waited; one that uses up this turn as well waits again, behind the events of the next
+// epoll_wait and the others.
+void Worker::continue_turns() {
+  taking_turns_.swap(waiting_);
+  for (Connection* const connection : taking_turns_) {
+    connection->waiting_turn = false;
+    drive(*connection, 0);
+  }
+  taking_turns_.clear();
 }
 
 // Reads the next request from what was received and answers it, unless its head is not all in
@@ -353,15 +409,17 @@ void Worker::refuse(Connection& connection, int status, std::string_view why) {
   answer(connection, response, false, false);
 }
 
-// Sends what is pending, pulling the stream for more; true when all of it is sent (the
-// connection is then reading again, or lingering before it closes), false when the socket has
-// no room or the connection was closed.
-bool Worker::write_out(Connection& connection) {
+// Sends what is pending, pulling the stream for more: All when all of it is sent (the
+// connection is then reading again, or lingering before it closes), Stopped when the socket has
+// no room or the connection was closed, TurnOver when the connection's turn is over first.
+Worker::Sent Worker::write_out(Connection& connection) {
   Output& out = connection.out;
   for (;;) {
+    const bool more = connection.stream || !out.empty();
+    if (more && connection.turn_sent >= kTurnBytes) return Sent::TurnOver;
     // A stream's next piece goes out with what is pending of the response's head, if anything.
     if (connection.stream && (out.empty() || (out.sent == 0 && out.body.empty()))) {
-      if (!pull_stream(connection)) return false;
+      if (!pull_stream(connection)) return Sent::Stopped;
     }
     if (out.empty()) {
       out.clear();
@@ -375,7 +433,7 @@ bool Worker::write_out(Connection& connection) {
         connection.stage = Connection::Stage::Reading;
         connection.head_started = connection.last_progress = Clock::now();
       }
-      return true;
+      return Sent::All;
     }
     std::array<iovec, 3> parts{};
     std::size_t count = 0;
@@ -395,13 +453,14 @@ bool Worker::write_out(Connection& connection) {
     const ssize_t sent = sendmsg(connection.fd, &message, MSG_NOSIGNAL);
     if (sent > 0) {
       out.sent += static_cast<std::size_t>(sent);
+      connection.turn_sent += static_cast<std::size_t>(sent);
       connection.last_progress = Clock::now();
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::Stopped;
     drop(connection);
-    return false;
+    return Sent::Stopped;
   }
 }
 
