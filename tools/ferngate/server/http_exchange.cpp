@@ -5,20 +5,16 @@
 
 namespace ferngate_cli {
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
+bool same_http_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
            std::tolower(static_cast<unsigned char>(y));
   });
 }
 
-}  // namespace
-
 std::string HttpRequest::header(std::string_view name) const {
   const auto found = std::ranges::find_if(
-      headers, [&](const auto& field) { return same_name(field.first, name); });
+      headers, [&](const auto& field) { return same_http_name(field.first, name); });
   return found != headers.end() ? found->second : std::string();
 }
 

@@ -12,6 +12,9 @@
 
 namespace ferngate_cli {
 
+/// Field names, methods' tokens and list entries of HTTP compare without regard to ASCII case.
+[[nodiscard]] bool same_http_name(std::string_view a, std::string_view b);
+
 struct HttpRequest {
   std::string method;
   /// The path with its percent-escapes decoded, without the query.

@@ -1,18 +1,10 @@
 #include "http_head.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace ferngate_cli {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // A character of a method or a field name (a token).
 bool is_token_char(char ch) {
@@ -63,7 +55,7 @@ std::string_view trimmed(std::string_view text) {
 bool lists_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
-    if (same_name(trimmed(value.substr(0, comma)), token)) return true;
+    if (same_http_name(trimmed(value.substr(0, comma)), token)) return true;
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
   }
   return false;
@@ -96,7 +88,7 @@ bool announces_body(const HttpRequest& request) {
 
 bool asks_to_close(const HttpRequest& request) {
   return std::ranges::any_of(request.headers, [](const auto& field) {
-    return same_name(field.first, "Connection") && lists_token(field.second, "close");
+    return same_http_name(field.first, "Connection") && lists_token(field.second, "close");
   });
 }
 
