@@ -25,7 +25,8 @@ std::string HttpRequest::param(const std::string& name) const {
 
 std::size_t HttpRequest::head_bytes() const {
   std::size_t bytes = method.size() + target.size();
-  for (const auto& [name, value] : headers) bytes += name.size() + value.size() + 4;
+  for (const auto& [name, value] : headers)
+    bytes += name.size() + value.size() + kFieldFramingBytes;
   return bytes;
 }
 

@@ -15,6 +15,10 @@ namespace ferngate_cli {
 /// Field names, methods' tokens and list entries of HTTP compare without regard to ASCII case.
 [[nodiscard]] bool same_http_name(std::string_view a, std::string_view b);
 
+/// What a header field counts towards a request's size besides its name and value: ": " and
+/// the line's end.
+inline constexpr std::size_t kFieldFramingBytes = 4;
+
 struct HttpRequest {
   std::string method;
   /// The path with its percent-escapes decoded, without the query.
@@ -32,7 +36,7 @@ struct HttpRequest {
   /// The first value of the query field `name`, or "" when there is none.
   [[nodiscard]] std::string param(const std::string& name) const;
   /// The size of the request line and header fields as the size limits count it: the method,
-  /// the target, and each field's name and value with 4 bytes for ": " and the line's end.
+  /// the target, and each field's name and value with kFieldFramingBytes.
   [[nodiscard]] std::size_t head_bytes() const;
 };
 

@@ -116,7 +116,7 @@ HeadState HeadReader::read(std::string& in) {
 HeadState HeadReader::check_size(std::string_view line) {
   // A line counts at least as much as it holds so far, less the whitespace around a field's
   // value (checked only near the limit: it costs a pass over the line).
-  const bool near = counted_ + line.size() + 4 > kMaxRequestHeadBytes;
+  const bool near = counted_ + line.size() + kFieldFramingBytes > kMaxRequestHeadBytes;
   if (near && counted_ + least_counted(line) > kMaxRequestHeadBytes) {
     cut_short(line);
     return HeadState::TooLarge;
@@ -142,7 +142,8 @@ HeadState HeadReader::take_line(std::string_view line) {
   }
   const std::string_view value = trimmed(line.substr(colon + 1));
   request_.headers.emplace_back(line.substr(0, colon), value);
-  counted_ += colon + value.size() + 4;  // within the limit: check_size saw the line
+  // Within the limit: check_size saw the line.
+  counted_ += colon + value.size() + kFieldFramingBytes;
   return HeadState::Incomplete;
 }
 
@@ -199,15 +200,15 @@ std::pair<std::string_view, std::string_view> HeadReader::parts_so_far(
 // What the line counts at least once it ends, as head_bytes() counts.
 std::size_t HeadReader::least_counted(std::string_view partial) const {
   const auto [first, second] = parts_so_far(partial);
-  return first.size() + second.size() + (request_line_read_ ? 4 : 0);
+  return first.size() + second.size() + (request_line_read_ ? kFieldFramingBytes : 0);
 }
 
 // Completes the request with the line that passed the limit, cut to just past the limit:
 // request.head_bytes() is kMaxRequestHeadBytes + 1, or up to 4 more when the limit falls within
-// the 4 bytes a field counts besides its name and value (the name keeps one byte).
+// the kFieldFramingBytes a field counts besides its name and value (the name keeps one byte).
 void HeadReader::cut_short(std::string_view partial) {
   auto [first, second] = parts_so_far(partial);
-  const std::size_t fixed = request_line_read_ ? 4 : 0;  // a field's ": " and line end
+  const std::size_t fixed = request_line_read_ ? kFieldFramingBytes : 0;
   const std::size_t room = kMaxRequestHeadBytes + 1 - counted_;
   const std::size_t wanted = room > fixed ? room - fixed : 1;
   first = first.substr(0, wanted);

@@ -41,8 +41,8 @@ class HeadReader {
   /// The request line said HTTP/1.0.
   [[nodiscard]] bool http_1_0() const { return minor_version_ == 0; }
   /// The method, target and fields read; once TooLarge, the line that passed the limit is cut
-  /// so that head_bytes() is just past it (one byte, or up to 4 more within a field's fixed 4). Its
-  /// path and params are filled by decode_target.
+  /// so that head_bytes() is just past it (one byte, or up to kFieldFramingBytes more within a
+  /// field's framing). Its path and params are filled by decode_target.
   HttpRequest& request() { return request_; }
 
  private:
